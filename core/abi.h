@@ -1,0 +1,15 @@
+// Calling conventions of the host's binary interface.
+//
+// The host is built with MSVC. On 32-bit x86 its virtual member functions are
+// thiscall (this in ECX, callee pops its arguments) and its plain functions are
+// cdecl. x86-64 has a single convention, so the macros vanish there, as they do
+// in the native (non-Windows) build of the portable core.
+#pragma once
+
+#if defined(_WIN32) && defined(__i386__)
+#define HG_THISCALL __attribute__((thiscall))
+#define HG_CDECL __attribute__((cdecl))
+#else
+#define HG_THISCALL
+#define HG_CDECL
+#endif

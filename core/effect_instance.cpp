@@ -1,0 +1,96 @@
+#include "core/effect_instance.h"
+
+#include <cstring>
+#include <new>
+
+#include "render/cycling.h"
+#include "render/pixel_pipeline.h"
+
+const char kEffectId[] = "Huegrade";
+const char kEffectDescription[] = "Trans / Huegrade";
+
+EffectInstance* g_edit_instance = nullptr;
+void* g_module = nullptr;
+
+bool assign_points(MapSlot& slot, const MapPoint* points, int32_t count)
+{
+    MapPoint* fresh = new (std::nothrow) MapPoint[count];
+    if (!fresh)
+        return false;
+    std::memcpy(fresh, points, sizeof(MapPoint) * static_cast<size_t>(count));
+    delete[] slot.points;
+    slot.points = fresh;
+    slot.point_count = count;
+    return true;
+}
+
+bool assign_default_map(MapSlot& slot)
+{
+    return assign_points(slot, kDefaultMap, kDefaultMapCount);
+}
+
+EffectInstance* EffectInstance::create()
+{
+    EffectInstance* self = new (std::nothrow) EffectInstance;
+    if (!self)
+        return nullptr;
+    for (int i = 0; i < kMapCount; ++i) {
+        if (!assign_default_map(self->maps[i])) {
+            self->deleting_destructor(1);
+            return nullptr;
+        }
+        self->maps[i].enabled = i == 0 ? 1 : 0;
+    }
+    for (int i = 0; i < kMapCount; ++i)
+        self->bake_map(i);
+    return self;
+}
+
+EffectInstance::~EffectInstance()
+{
+    if (g_edit_instance == this)
+        g_edit_instance = nullptr;
+    for (MapSlot& slot : maps)
+        delete[] slot.points;
+}
+
+void* EffectInstance::deleting_destructor(unsigned flags)
+{
+    this->~EffectInstance();
+    if (flags & 1u)
+        ::operator delete(static_cast<void*>(this));
+    return this;
+}
+
+int32_t EffectInstance::render(void*, int32_t beat, uint32_t* frame, void*, int32_t width, int32_t height)
+{
+    const MapTable& table = select_frame_table(*this, beat != 0);
+    // The host's pixel count is the signed 32-bit product; wrap, don't trap.
+    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+    recolor_pixels(table, frame, count, key_mode, output_mode, adjust_level);
+    return 0;
+}
+
+const char* EffectInstance::get_description()
+{
+    return kEffectDescription;
+}
+
+void EffectInstance::bake_map(int32_t map_index)
+{
+    if (map_index < 0 || map_index >= kMapCount)
+        return;
+    MapSlot& slot = maps[map_index];
+    bake_points(slot.points, slot.point_count, map_tables[map_index]);
+}
+
+// The settings dialog and the map-file flows are not built yet: until then
+// there is no dialog to open and no file to read or write.
+void* EffectInstance::open_config(void*, void*)
+{
+    return nullptr;
+}
+
+void EffectInstance::load_map_file(int32_t) {}
+
+void EffectInstance::save_map_file(int32_t) {}

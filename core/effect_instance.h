@@ -1,0 +1,80 @@
+// One occurrence of the effect in the host: its settings, its eight maps with
+// their baked tables, and the cycling state.
+#pragma once
+
+#include <cstdint>
+
+#include "core/effect_base.h"
+#include "maps/map_point.h"
+
+constexpr int kMapCount = 8;
+constexpr int kFileNameSize = 48;
+
+// Upper bound on the points of one map. The preset blob is written into a
+// buffer of the host's whose size the effect is never told, so the blob must
+// stay finite: at most 496 + 12 * 8 * 256 = 25072 bytes. Loading keeps only the
+// first kMaxMapPoints records of a longer map; the editor refuses to add more.
+constexpr int32_t kMaxMapPoints = 256;
+
+struct MapSlot {
+    int32_t enabled;      // nonzero: takes part in on-beat cycling
+    int32_t point_count;  // at least 1
+    MapPoint* points;     // owned; sorted by every bake
+    char file_name[kFileNameSize];  // last map file, without folder; NUL-terminated
+};
+
+// Replaces the slot's points by a new array holding a copy of `count` records
+// (1 to kMaxMapPoints). On allocation failure the slot keeps its old points and
+// false comes back.
+bool assign_points(MapSlot& slot, const MapPoint* points, int32_t count);
+
+// Gives the slot the default map (black to white). False if allocation failed;
+// the slot then keeps its old points.
+bool assign_default_map(MapSlot& slot);
+
+class EffectInstance final : public EffectBase {
+public:
+    // Constructs a new instance with eight default maps baked; null when
+    // memory runs out. The host frees it through slot 0.
+    static EffectInstance* create();
+
+    void* HG_THISCALL deleting_destructor(unsigned flags) override;
+    int32_t HG_THISCALL render(void* visdata, int32_t beat, uint32_t* frame, void* fbout, int32_t width,
+                               int32_t height) override;
+    void* HG_THISCALL open_config(void* module, void* parent) override;
+    const char* HG_THISCALL get_description() override;
+    void HG_THISCALL load_config(const unsigned char* data, int32_t len) override;
+    int32_t HG_THISCALL save_config(unsigned char* data) override;
+
+    // Slots 6-8, called by the settings dialog, the gradient editor and
+    // load_config; the host never calls them.
+    virtual void HG_THISCALL bake_map(int32_t map_index);
+    virtual void HG_THISCALL load_map_file(int32_t map_index);
+    virtual void HG_THISCALL save_map_file(int32_t map_index);
+
+    void* config_dialog = nullptr;  // the open settings dialog's window
+    int32_t key_mode = 0;           // KeyMode
+    int32_t output_mode = 0;        // OutputMode
+    int32_t cycle_mode = 0;         // CycleMode
+    int32_t adjust_level = 0;       // weight of the Adjustable output mode, 0-255
+    MapSlot maps[kMapCount] = {};
+    int32_t current_map = 0;        // map shown, or faded from
+    int32_t next_map = 0;           // map faded to
+    int32_t fade_pos = 0;           // 0-256 in steps of 8
+    bool editing = false;           // settings dialog open: cycling suspended
+    MapTable map_tables[kMapCount];
+    MapTable working_table;         // filled by render while cycling
+
+private:
+    EffectInstance() = default;
+    ~EffectInstance();
+};
+
+extern const char kEffectId[];           // "Huegrade"
+extern const char kEffectDescription[];  // "Trans / Huegrade"
+
+// The instance whose settings dialog is open, or null.
+extern EffectInstance* g_edit_instance;
+
+// The module handle of the DLL, saved by every call of the export.
+extern void* g_module;

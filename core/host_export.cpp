@@ -1,0 +1,46 @@
+// The module's one export and the factory it hands to the host.
+#include <windows.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "core/effect_instance.h"
+#include "core/random.h"
+
+namespace {
+
+// The gradient editor's window class; its registration is what marks the
+// process as set up.
+constexpr char kPaletteClass[] = "PaletteClass";
+
+// Stands in for the class registration until the gradient editor exists, so
+// that the generator is still seeded only once per process.
+bool g_process_set_up = false;
+
+// The host creates instances through this; with a buffer it only wants the
+// description.
+EffectBase* HG_CDECL create_instance(char* description_out)
+{
+    if (description_out) {
+        std::memcpy(description_out, kEffectDescription, std::strlen(kEffectDescription) + 1);
+        return nullptr;
+    }
+    return EffectInstance::create();
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int HG_CDECL _AVS_APE_RetrFunc(HINSTANCE module, const char** id_out,
+                                                               EffectBase*(HG_CDECL** factory_out)(char*))
+{
+    WNDCLASSEXA existing;
+    existing.cbSize = sizeof existing;
+    if (!GetClassInfoExA(module, kPaletteClass, &existing) && !g_process_set_up) {
+        seed_random(static_cast<uint32_t>(std::time(nullptr)));
+        g_process_set_up = true;
+    }
+    g_module = module;
+    *id_out = kEffectId;
+    *factory_out = &create_instance;
+    return 1;
+}

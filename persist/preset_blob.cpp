@@ -1,0 +1,123 @@
+// save_config and load_config: the instance's whole state as a preset blob.
+#include "persist/preset_blob.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/effect_instance.h"
+#include "persist/records.h"
+
+int32_t EffectInstance::save_config(unsigned char* data)
+{
+    write_le32(data + 0, static_cast<uint32_t>(key_mode));
+    write_le32(data + 4, static_cast<uint32_t>(output_mode));
+    write_le32(data + 8, static_cast<uint32_t>(cycle_mode));
+    write_le32(data + 12, static_cast<uint32_t>(adjust_level));
+
+    unsigned char* header = data + kBlobSettingsSize;
+    for (const MapSlot& slot : maps) {
+        write_le32(header + kBlobEnabledAt, static_cast<uint32_t>(slot.enabled));
+        write_le32(header + kBlobCountAt, static_cast<uint32_t>(slot.point_count));
+        write_le32(header + kBlobPointsWordAt, 0);  // an address once; means nothing stored
+        std::memcpy(header + kBlobFileNameAt, slot.file_name, kFileNameSize);
+        header += kBlobMapHeaderSize;
+    }
+
+    // Every writer keeps point_count within 1..kMaxMapPoints, which bounds
+    // the blob at 25072 bytes.
+    unsigned char* out = data + kBlobHeaderSize;
+    for (const MapSlot& slot : maps) {
+        for (int32_t j = 0; j < slot.point_count; ++j, out += kPointRecordSize)
+            write_point_record(out, slot.points[j]);
+    }
+    return static_cast<int32_t>(out - data);
+}
+
+namespace {
+
+void read_header(EffectInstance& instance, const unsigned char* data)
+{
+    instance.key_mode = read_le32s(data + 0);
+    instance.output_mode = read_le32s(data + 4);
+    instance.cycle_mode = read_le32s(data + 8);
+    instance.adjust_level = read_le32s(data + 12);
+
+    const unsigned char* header = data + kBlobSettingsSize;
+    for (MapSlot& slot : instance.maps) {
+        slot.enabled = read_le32s(header + kBlobEnabledAt);
+        slot.point_count = read_le32s(header + kBlobCountAt);
+        std::memcpy(slot.file_name, header + kBlobFileNameAt, kFileNameSize);
+        // Never written by this effect, but a foreign name may fill the field.
+        slot.file_name[kFileNameSize - 1] = '\0';
+        header += kBlobMapHeaderSize;
+    }
+}
+
+void clear_header(EffectInstance& instance)
+{
+    instance.key_mode = instance.output_mode = instance.cycle_mode = instance.adjust_level = 0;
+    for (MapSlot& slot : instance.maps) {
+        slot.enabled = 0;
+        slot.point_count = 0;
+        std::memset(slot.file_name, 0, kFileNameSize);
+    }
+}
+
+// A map without stored points gets the default map, enabled only as Map 1,
+// with no file name. Should even that allocation fail, the slot keeps the
+// points it holds, `held` of them.
+void reset_map(MapSlot& slot, int index, int32_t held)
+{
+    if (!assign_default_map(slot))
+        slot.point_count = held;
+    slot.enabled = index == 0 ? 1 : 0;
+    slot.file_name[0] = '\0';
+}
+
+}  // namespace
+
+void EffectInstance::load_config(const unsigned char* data, int32_t len)
+{
+    const uint32_t size = static_cast<uint32_t>(len);
+    int32_t held[kMapCount];
+    for (int i = 0; i < kMapCount; ++i)
+        held[i] = maps[i].point_count;
+    if (size < kBlobHeaderSize)
+        clear_header(*this);
+    else
+        read_header(*this, data);
+
+    uint32_t at = kBlobHeaderSize;
+    for (int i = 0; i < kMapCount; ++i) {
+        MapSlot& slot = maps[i];
+        const int32_t count = slot.point_count;
+        // 64-bit so a huge count cannot wrap around the bounds check.
+        const uint64_t bytes = static_cast<uint64_t>(kPointRecordSize) * static_cast<uint64_t>(count > 0 ? count : 0);
+        if (count >= 1 && at <= size && bytes <= size - at) {
+            // Past kMaxMapPoints only the first records are kept; the reader
+            // still steps over the rest so later maps stay in place.
+            MapPoint decoded[kMaxMapPoints];
+            const int32_t kept = std::min(count, kMaxMapPoints);
+            for (int32_t j = 0; j < kept; ++j)
+                decoded[j] = read_point_record(data + at + kPointRecordSize * static_cast<uint32_t>(j));
+            if (!assign_points(slot, decoded, kept))
+                reset_map(slot, i, held[i]);
+            at += static_cast<uint32_t>(bytes);
+        } else {
+            if (count >= 1)
+                at = size;  // the point section ends short: nothing after it is trusted
+            reset_map(slot, i, held[i]);
+        }
+        bake_map(i);
+    }
+
+    current_map = 0;
+    for (int i = 0; i < kMapCount; ++i) {
+        if (maps[i].enabled) {
+            current_map = i;
+            break;
+        }
+    }
+    next_map = current_map;
+    editing = false;
+}

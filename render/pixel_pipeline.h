@@ -1,0 +1,52 @@
+// Second stage of every frame: each pixel gets a key 0-255, the frame table's
+// entry for that key, and the combination of entry and pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "maps/map_point.h"
+
+enum KeyMode : int32_t {
+    kKeyRed = 0,
+    kKeyGreen = 1,
+    kKeyBlue = 2,
+    kKeyHalfSum = 3,     // (R+G+B)/2, limited to 255
+    kKeyMaxChannel = 4,
+    kKeyThirdSum = 5,    // (R+G+B)/3
+};
+constexpr int32_t kKeyModeCount = 6;
+
+enum OutputMode : int32_t {
+    kOutReplace = 0,
+    kOutAdditive = 1,
+    kOutMaximum = 2,
+    kOutMinimum = 3,
+    kOutHalf = 4,          // 50/50
+    kOutSubtractive1 = 5,  // pixel - entry
+    kOutSubtractive2 = 6,  // entry - pixel
+    kOutMultiply = 7,
+    kOutXor = 8,
+    kOutAdjustable = 9,
+};
+constexpr int32_t kOutputModeCount = 10;
+
+// One loop per (key mode, output mode) pair. `level` is the Adjustable weight,
+// already limited to 0-255; the other modes ignore it.
+using PixelLoop = void (*)(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level);
+
+// The plain loops: complete, portable, and the reference for the others.
+// Null when a mode is out of range.
+PixelLoop plain_pixel_loop(int32_t key_mode, int32_t output_mode);
+
+// The SSE2 loops, or null when a mode is out of range or this build has none.
+// Only to be called on a processor with SSE2.
+PixelLoop sse2_pixel_loop(int32_t key_mode, int32_t output_mode);
+
+// True when the processor runs SSE2 code; asked once per process.
+bool cpu_has_sse2();
+
+// Recolors `count` pixels of `frame` in place through `table`. Nothing is
+// touched when count is 0 or less or a mode is out of range. An adjust level
+// outside 0-255 (only a damaged preset carries one) is clamped into it.
+void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32_t key_mode,
+                    int32_t output_mode, int32_t adjust_level);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a command with a ready wine64 environment: the build's own prefix
+# (created once), a private Xvfb display, one wineserver kept for the whole
+# run. Everything started here is stopped on exit.
+#
+#   tools/wine-run.sh <command> [args...]
+#
+# Inside, run Windows programs with "$WINE" (wine64). WINEPREFIX, DISPLAY and
+# WINEDEBUG are exported.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINE=/usr/lib/wine/wine64
+export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win64
+
+xvfb_pid=
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+if [ -z "${HUEGRADE_KEEP_DISPLAY:-}" ]; then
+  # -displayfd picks a free display number and writes it to fd 3.
+  dfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dfile" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$dfile" ] && break; sleep 0.1; done
+  display=$(head -n1 "$dfile"); rm -f "$dfile"
+  [ -n "$display" ] || { echo "wine-run: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$display"
+fi
+
+if [ ! -f "$WINEPREFIX/.huegrade-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$WINE" wineboot -i >/dev/null 2>&1
+  wineserver -w
+  reg=$(mktemp --suffix=.reg)
+  cat > "$reg" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+REG
+  "$WINE" regedit /S "$(winepath -w "$reg" 2>/dev/null || echo "Z:${reg//\//\\}")" >/dev/null 2>&1
+  wineserver -w
+  rm -f "$reg"
+  touch "$WINEPREFIX/.huegrade-ready"
+fi
+
+wineserver -p >/dev/null 2>&1
+"$@"
