@@ -1,5 +1,6 @@
 #include "core/effect_instance.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -12,13 +13,16 @@ const char kEffectDescription[] = "Trans / Huegrade";
 EffectInstance* g_edit_instance = nullptr;
 void* g_module = nullptr;
 
+// Instances and point arrays live on the C heap: the nothrow forms of
+// operator new would pull the whole exception runtime into the module.
 bool assign_points(MapSlot& slot, const MapPoint* points, int32_t count)
 {
-    MapPoint* fresh = new (std::nothrow) MapPoint[count];
+    const size_t bytes = sizeof(MapPoint) * static_cast<size_t>(count);
+    MapPoint* fresh = static_cast<MapPoint*>(std::malloc(bytes));
     if (!fresh)
         return false;
-    std::memcpy(fresh, points, sizeof(MapPoint) * static_cast<size_t>(count));
-    delete[] slot.points;
+    std::memcpy(fresh, points, bytes);
+    std::free(slot.points);
     slot.points = fresh;
     slot.point_count = count;
     return true;
@@ -31,9 +35,10 @@ bool assign_default_map(MapSlot& slot)
 
 EffectInstance* EffectInstance::create()
 {
-    EffectInstance* self = new (std::nothrow) EffectInstance;
-    if (!self)
+    void* memory = std::malloc(sizeof(EffectInstance));
+    if (!memory)
         return nullptr;
+    EffectInstance* self = new (memory) EffectInstance;
     for (int i = 0; i < kMapCount; ++i) {
         if (!assign_default_map(self->maps[i])) {
             self->deleting_destructor(1);
@@ -51,14 +56,14 @@ EffectInstance::~EffectInstance()
     if (g_edit_instance == this)
         g_edit_instance = nullptr;
     for (MapSlot& slot : maps)
-        delete[] slot.points;
+        std::free(slot.points);
 }
 
 void* EffectInstance::deleting_destructor(unsigned flags)
 {
     this->~EffectInstance();
     if (flags & 1u)
-        ::operator delete(static_cast<void*>(this));
+        std::free(this);
     return this;
 }
 

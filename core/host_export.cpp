@@ -1,6 +1,7 @@
 // The module's one export and the factory it hands to the host.
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -29,6 +30,14 @@ EffectBase* HG_CDECL create_instance(char* description_out)
 }
 
 }  // namespace
+
+// A pure virtual call cannot happen through a constructed instance; should it,
+// stop at once. Defining it here keeps the verbose terminate handler and its
+// demangler out of the module.
+extern "C" void __cxa_pure_virtual()
+{
+    std::abort();
+}
 
 extern "C" __declspec(dllexport) int HG_CDECL _AVS_APE_RetrFunc(HINSTANCE module, const char** id_out,
                                                                EffectBase*(HG_CDECL** factory_out)(char*))
