@@ -31,8 +31,13 @@ win64: deps
 
 test: all
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
+	timeout 900 tools/wine-run.sh ctest --test-dir build/x64 --output-on-failure
+	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
 
+# DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
 demo: all
+	@timeout 300 tools/wine-run.sh bash -c '"$$WINE" "$$@"' apehost build/x64/tools/apehost/apehost.exe \
+		--ape dist/x64/huegrade.ape --out out $(DEMO_ARGS)
 
 clean:
 	rm -rf build dist out

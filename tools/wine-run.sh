@@ -16,6 +16,12 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 
+# One run at a time per prefix: a second wineserver on it would fail, and
+# the first run's clean-up would stop the other's server.
+mkdir -p "$(dirname "$WINEPREFIX")"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+
 xvfb_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true

@@ -1,0 +1,423 @@
+// A stand-in host: loads the effect module as the visualization host would,
+// feeds it a picture through the instance's render slot in several modes and
+// over a run of beats, and writes what came back as PNG files.
+//
+//   apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ape_module.h"
+#include "picture.h"
+#include "preset.h"
+
+namespace {
+
+// Texts as the settings dialog lists them, with a file-name form each.
+struct Mode {
+    const char* text;
+    const char* file;
+};
+
+const Mode kKeyModes[] = {
+    {"Red Channel", "red-channel"},
+    {"Green Channel", "green-channel"},
+    {"Blue Channel", "blue-channel"},
+    {"(R+G+B)/2", "rgb-sum-half"},
+    {"Maximal Channel", "maximal-channel"},
+    {"(R+G+B)/3", "rgb-average"},
+};
+constexpr int kKeyMaximal = 4;
+constexpr int kKeyAverage = 5;
+
+const Mode kOutputModes[] = {
+    {"Replace", "replace"},
+    {"Additive", "additive"},
+    {"Maximum", "maximum"},
+    {"Minimum", "minimum"},
+    {"50/50", "50-50"},
+    {"Subtractive 1", "subtractive-1"},
+    {"Subtractive 2", "subtractive-2"},
+    {"Multiply", "multiply"},
+    {"XOR", "xor"},
+    {"Adjustable", "adjustable"},
+};
+constexpr int kOutputReplace = 0;
+constexpr int kOutputAdjustable = 9;
+
+constexpr int kCycleSequential = 2;
+
+// Indices into preset::gallery().
+constexpr int kFire = 0, kOcean = 1, kSepia = 2, kRainbow = 3, kThermal = 4;
+
+// Large pictures are shrunk first: the cycling run keeps a few dozen frames.
+constexpr int kMaxWidth = 960, kMaxHeight = 720;
+
+struct Options {
+    std::string ape;
+    std::string out = "out";
+    std::string image;
+    int width = 480;
+    int height = 360;
+};
+
+std::string folder_of_exe()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    const size_t slash = s.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+bool file_exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A module beside the program wins; otherwise the 64-bit build's output as
+// seen from the project root.
+std::string default_ape()
+{
+    const std::string beside = folder_of_exe() + "\\huegrade.ape";
+    return file_exists(beside) ? beside : "dist\\x64\\huegrade.ape";
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--ape" && has_value)
+            o.ape = argv[++i];
+        else if (arg == "--out" && has_value)
+            o.out = argv[++i];
+        else if (arg == "--image" && has_value)
+            o.image = argv[++i];
+        else if (arg == "--size" && has_value) {
+            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
+                o.width > 4096 || o.height > 4096)
+                return false;
+        } else
+            return false;
+    }
+    if (o.ape.empty())
+        o.ape = default_ape();
+    // LoadLibrary wants backslashes; a Unix-style absolute path then names
+    // the same file on Wine's root drive.
+    for (std::string* path : {&o.ape, &o.out, &o.image})
+        std::replace(path->begin(), path->end(), '/', '\\');
+    return true;
+}
+
+// Under Wine the user knows the files by their Unix names; elsewhere the
+// full Windows path is the best we can show.
+std::string shown_path(const std::string& path)
+{
+    char full[MAX_PATH * 2] = {};
+    if (!GetFullPathNameA(path.c_str(), sizeof full, full, nullptr))
+        return path;
+    using UnixNameFn = char*(CDECL*)(const WCHAR*);
+    static const auto unix_name = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name)
+        return full;
+    WCHAR wide[MAX_PATH * 2] = {};
+    if (!MultiByteToWideChar(CP_ACP, 0, full, -1, wide, MAX_PATH * 2))
+        return full;
+    char* name = unix_name(wide);
+    if (!name)
+        return full;
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Creates every missing folder on the way; ancestors that cannot be created
+// (drive roots, shares, protected folders) only matter if they are missing.
+bool make_folder(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '\\')
+            CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class Demo {
+public:
+    Demo(const ape::Module& module, const Options& options, const Picture& picture)
+        : module_(module), folder_(options.out), picture_(picture)
+    {
+    }
+
+    bool ok() const { return ok_; }
+
+    void write(const std::string& name, const Picture& picture)
+    {
+        const std::string path = folder_ + "\\" + name;
+        if (save_png(path, picture)) {
+            std::printf("  %s\n", shown_path(path).c_str());
+        } else {
+            std::printf("  FAILED to write %s\n", shown_path(path).c_str());
+            ok_ = false;
+        }
+    }
+
+    // The blob the cycling run loads must come back from save_config with the
+    // same maps and settings.
+    void preset_round_trip()
+    {
+        const std::vector<unsigned char> blob = cycling_blob();
+        auto instance = new_instance(blob);
+        if (!instance)
+            return;
+        // The host does not tell the instance the buffer's size; give plenty.
+        std::vector<unsigned char> saved(1 << 16);
+        const int32_t length = instance->save_config(saved.data());
+        saved.resize(length > 0 && length <= static_cast<int32_t>(saved.size()) ? length : 0);
+        const bool same = preset::same_content(blob, saved);
+        std::printf("preset       %zu bytes (496 + 12 x %zu points) in, %d bytes out of save_config: %s\n",
+                    blob.size(), (blob.size() - preset::kHeaderSize) / preset::kPointSize, static_cast<int>(length),
+                    same ? "same maps and settings" : "DIFFERENT");
+        if (!same)
+            ok_ = false;
+    }
+
+    // One instance with one map shown, one render of a fresh copy of `source`.
+    Picture render_once(const Picture& source, const preset::Gradient& map, int key_mode, int output_mode,
+                        int adjust_level = 0)
+    {
+        preset::Settings settings{key_mode, output_mode, 0, adjust_level};
+        const std::vector<unsigned char> blob = preset::build(settings, {{&map, true}});
+        Picture frame = source;
+        if (auto instance = new_instance(blob))
+            check_render(instance->render(0, frame.pixels.data(), frame.width, frame.height));
+        return frame;
+    }
+
+    void gradients()
+    {
+        // A ramp whose red channel is the key: rendered with "Red Channel"
+        // and "Replace", each row shows the table the module baked.
+        Picture ramp(512, 28);
+        for (int y = 0; y < ramp.height; ++y)
+            for (int x = 0; x < ramp.width; ++x)
+                ramp.pixels[static_cast<size_t>(y) * ramp.width + x] = static_cast<uint32_t>(x / 2) << 16;
+        std::vector<Picture> bars;
+        for (const preset::Gradient& g : preset::gallery())
+            bars.push_back(render_once(ramp, g, 0, kOutputReplace));
+        std::vector<Tile> tiles;
+        for (size_t i = 0; i < bars.size(); ++i)
+            tiles.push_back({&bars[i], preset::gallery()[i].name});
+        write("gradients.png", contact_sheet(tiles, 1, 512, "Maps, key 0 to 255"));
+    }
+
+    void maps()
+    {
+        std::vector<Picture> shots;
+        for (const preset::Gradient& g : preset::gallery()) {
+            shots.push_back(render_once(picture_, g, kKeyAverage, kOutputReplace));
+            write("map-" + lower(g.name) + ".png", shots.back());
+        }
+        std::vector<Tile> tiles = {{&picture_, "Original"}};
+        for (size_t i = 0; i < shots.size(); ++i)
+            tiles.push_back({&shots[i], preset::gallery()[i].name});
+        write("sheet-maps.png", contact_sheet(tiles, 3, 240, "Each map, key (R+G+B)/3, output Replace"));
+    }
+
+    void key_modes(const preset::Gradient& map)
+    {
+        std::vector<Picture> shots;
+        for (int k = 0; k < 6; ++k) {
+            shots.push_back(render_once(picture_, map, k, kOutputReplace));
+            write(std::string("key-") + kKeyModes[k].file + ".png", shots.back());
+        }
+        std::vector<Tile> tiles;
+        for (int k = 0; k < 6; ++k)
+            tiles.push_back({&shots[k], kKeyModes[k].text});
+        write("sheet-keys.png",
+              contact_sheet(tiles, 3, 240, "Key modes, map " + map.name + ", output Replace"));
+    }
+
+    void output_modes(const preset::Gradient& map, int key_mode)
+    {
+        constexpr int kAdjust = 128;
+        std::vector<Picture> shots;
+        for (int m = 0; m < 10; ++m) {
+            shots.push_back(render_once(picture_, map, key_mode, m, kAdjust));
+            write(std::string("output-") + kOutputModes[m].file + ".png", shots.back());
+        }
+        std::vector<Tile> tiles;
+        for (int m = 0; m < 10; ++m)
+            tiles.push_back({&shots[m], m == kOutputAdjustable ? "Adjustable 128" : kOutputModes[m].text});
+        write("sheet-outputs.png", contact_sheet(tiles, 5, 200,
+                                                 std::string("Output modes, map ") + map.name + ", key " +
+                                                     kKeyModes[key_mode].text));
+    }
+
+    // Four of five maps enabled, sequential cycling, a beat every 40 frames:
+    // each sheet row is one crossfade of 32 frames and a few settled ones.
+    void cycling()
+    {
+        constexpr int kBeatEvery = 40, kBeats = 4, kFrames = kBeatEvery * kBeats, kSheetStep = 5;
+        auto instance = new_instance(cycling_blob());
+        if (!instance)
+            return;
+
+        std::vector<Picture> frames;
+        std::vector<Tile> tiles;
+        double render_seconds = 0;
+        for (int f = 0; f < kFrames; ++f) {
+            Picture frame = picture_;
+            const bool beat = f % kBeatEvery == 0;
+            const auto start = std::chrono::steady_clock::now();
+            check_render(instance->render(beat ? 1 : 0, frame.pixels.data(), frame.width, frame.height));
+            render_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (f >= kBeatEvery && f < 2 * kBeatEvery && (f - kBeatEvery) % 8 == 0) {
+                char name[32];
+                std::snprintf(name, sizeof name, "cycle-frame-%03d.png", f);
+                write(name, frame);
+            }
+            if (f % kSheetStep == 0)
+                frames.push_back(std::move(frame));
+        }
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int f = static_cast<int>(i) * kSheetStep;
+            const bool beat = f % kBeatEvery == 0;
+            char label[32];
+            std::snprintf(label, sizeof label, "#%d%s", f, beat ? " beat" : "");
+            tiles.push_back({&frames[i], label, beat});
+        }
+        write("cycle-sheet.png",
+              contact_sheet(tiles, kBeatEvery / kSheetStep, 150,
+                            "On-beat sequential: Fire, Ocean, (Sepia off), Rainbow, Thermal; beat every 40 frames"));
+        std::printf("rendered %d frames of %dx%d in %.1f ms (%.2f ms a frame)\n", kFrames, picture_.width,
+                    picture_.height, render_seconds * 1e3, render_seconds * 1e3 / kFrames);
+    }
+
+private:
+    static std::string lower(std::string s)
+    {
+        for (char& c : s)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return s;
+    }
+
+    // A fresh instance holding `blob`; null (and the run failed) if the
+    // factory made none.
+    std::unique_ptr<ape::Instance> new_instance(const std::vector<unsigned char>& blob)
+    {
+        void* object = module_.create_instance();
+        if (!object) {
+            std::printf("  the factory made no instance\n");
+            ok_ = false;
+            return nullptr;
+        }
+        auto instance = std::make_unique<ape::Instance>(object);
+        instance->load_config(blob.data(), static_cast<int32_t>(blob.size()));
+        return instance;
+    }
+
+    void check_render(int32_t result)
+    {
+        if (result != 0 && ok_) {
+            std::printf("  render returned %d, expected 0\n", static_cast<int>(result));
+            ok_ = false;
+        }
+    }
+
+    static std::vector<unsigned char> cycling_blob()
+    {
+        const auto& g = preset::gallery();
+        const preset::Settings settings{kKeyAverage, kOutputReplace, kCycleSequential, 0};
+        return preset::build(settings, {{&g[kFire], true},
+                                        {&g[kOcean], true},
+                                        {&g[kSepia], false},
+                                        {&g[kRainbow], true},
+                                        {&g[kThermal], true}});
+    }
+
+    const ape::Module& module_;
+    std::string folder_;
+    const Picture& picture_;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Plain newlines, so the output reads the same in a Unix terminal.
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]\n");
+        return 2;
+    }
+
+    const ape::Module module(options.ape);
+    if (!module.error().empty()) {
+        std::fprintf(stderr, "apehost: %s\n", module.error().c_str());
+        return 1;
+    }
+    std::printf("module       %s\n", shown_path(options.ape).c_str());
+    std::printf("identifier   %s\n", module.identifier());
+    std::printf("description  %s\n", module.description().c_str());
+    {
+        void* object = module.create_instance();
+        if (!object) {
+            std::fprintf(stderr, "apehost: the factory made no instance\n");
+            return 1;
+        }
+        ape::Instance instance(object);
+        std::printf("instance     says \"%s\"\n", instance.description());
+    }
+
+    Picture picture;
+    if (options.image.empty()) {
+        picture = test_card(options.width, options.height);
+        std::printf("picture      test card %dx%d\n", picture.width, picture.height);
+    } else {
+        std::string error;
+        if (!load_picture(options.image, picture, error)) {
+            std::fprintf(stderr, "apehost: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("picture      %s %dx%d\n", shown_path(options.image).c_str(), picture.width, picture.height);
+        if (picture.width > kMaxWidth || picture.height > kMaxHeight) {
+            const double scale = std::min(double(kMaxWidth) / picture.width, double(kMaxHeight) / picture.height);
+            picture = resized(picture, std::max(1, int(picture.width * scale)), std::max(1, int(picture.height * scale)));
+            std::printf("             shrunk to %dx%d\n", picture.width, picture.height);
+        }
+    }
+
+    Demo demo(module, options, picture);
+    demo.preset_round_trip();
+
+    if (!make_folder(options.out)) {
+        std::fprintf(stderr, "apehost: cannot create %s\n", options.out.c_str());
+        return 1;
+    }
+    std::printf("writing to   %s\n", shown_path(options.out).c_str());
+
+    demo.write("original.png", picture);
+    demo.gradients();
+    demo.maps();
+    const auto& gallery = preset::gallery();
+    demo.key_modes(gallery[kThermal]);
+    demo.output_modes(gallery[kOcean], kKeyMaximal);
+    demo.cycling();
+    return demo.ok() ? 0 : 1;
+}
