@@ -7,8 +7,9 @@
 #pragma once
 
 #if defined(_WIN32) && defined(__i386__)
-#define HG_THISCALL __attribute__((thiscall))
-#define HG_CDECL __attribute__((cdecl))
+// The underscored spellings: <windows.h> defines `cdecl` to nothing.
+#define HG_THISCALL __attribute__((__thiscall__))
+#define HG_CDECL __attribute__((__cdecl__))
 #else
 #define HG_THISCALL
 #define HG_CDECL
