@@ -61,4 +61,8 @@ REG
 fi
 
 wineserver -p >/dev/null 2>&1
+# The first program of a session starts wine's background services, which
+# inherit its output handles and outlive it: a caller reading that program's
+# output through a pipe would wait for them forever. Start them here, detached.
+"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
 "$@"

@@ -1,0 +1,390 @@
+"""Static checks of the shipped 32-bit module, dist/huegrade.ape.
+
+32-bit code cannot run on the build machines, and the 64-bit test build cannot
+show a wrong calling convention (x86-64 has only one). So the 32-bit binary is
+read instead: its machine, its one export, its imports, and, through the
+linker map (the DLL itself is stripped), the table of virtual functions of
+EffectInstance, whose slot functions must each pop exactly the bytes of
+arguments that an MSVC host pushes for a thiscall.
+
+Run:  /usr/bin/python3 -m unittest discover -s tests/abi -v
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import capstone
+import pefile
+
+ROOT = Path(__file__).resolve().parents[2]
+DLL = Path(os.environ.get("HUEGRADE_APE", ROOT / "dist" / "huegrade.ape"))
+MAP = Path(os.environ.get("HUEGRADE_MAP", ROOT / "build" / "i686" / "huegrade.map"))
+
+EXPORT = "_AVS_APE_RetrFunc"
+VTABLE = "vtable for EffectInstance"
+I386 = 0x14C
+
+# Bytes each slot pops on return: the host's thiscall arguments.
+SLOTS = [
+    ("deleting_destructor", 4),
+    ("render", 24),
+    ("open_config", 8),
+    ("get_description", 0),
+    ("load_config", 8),
+    ("save_config", 4),
+    ("bake_map", 4),
+    ("load_map_file", 4),
+    ("save_map_file", 4),
+]
+
+# DLLs every Windows installation has. Anything else (a compiler runtime such
+# as libstdc++, libgcc or libwinpthread) would be missing on the host's machine.
+SYSTEM_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "comdlg32.dll", "shell32.dll", "msvcrt.dll",
+    "advapi32.dll", "comctl32.dll", "ole32.dll", "oleaut32.dll", "shlwapi.dll", "uxtheme.dll",
+    "version.dll", "winmm.dll", "ntdll.dll",
+}
+
+
+# Functions that never return: a call to one may be a function's last
+# instruction.
+NORETURN = {"abort", "exit", "_exit", "_assert", "__cxa_pure_virtual", "std::terminate()", "__cxa_throw",
+            "__cxa_rethrow", "__stack_chk_fail"}
+
+
+class LinkerMap:
+    """Symbols and input sections of a GNU ld map file."""
+
+    _symbol = re.compile(r"^\s+0x([0-9a-f]+)\s+(\S.*?)\s*$")
+    _section = re.compile(r"^ (\.\S+)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S")
+
+    def __init__(self, path):
+        self.symbols = {}   # name -> address (the first one listed)
+        self.sections = []  # (name, address, size)
+        pending = None
+        for line in Path(path).read_text(errors="replace").splitlines():
+            match = self._section.match(line)
+            if match:
+                name = match.group(1) or pending
+                self.sections.append((name, int(match.group(2), 16), int(match.group(3), 16)))
+                pending = None
+                continue
+            if re.match(r"^ \.\S+$", line):  # a long section name; its numbers follow on the next line
+                pending = line.strip()
+                continue
+            match = self._symbol.match(line)
+            if match and not match.group(2).startswith("0x"):
+                self.symbols.setdefault(match.group(2), int(match.group(1), 16))
+
+    def section_at(self, address):
+        """The nonempty input section starting at `address`, as (name, size)."""
+        for name, start, size in self.sections:
+            if start == address and size:
+                return name, size
+        return None
+
+    def name_of(self, address):
+        """The closest symbols at or below `address`, for messages."""
+        below = [at for at in self.symbols.values() if at <= address]
+        if not below:
+            return hex(address)
+        at = max(below)
+        names = " = ".join(name for name, where in self.symbols.items() if where == at)
+        return names if at == address else f"{names}+{address - at:#x}"
+
+
+class Module:
+    """A 32-bit PE module and its linker map."""
+
+    def __init__(self, dll_path, map_path):
+        self.pe = pefile.PE(str(dll_path))
+        self.map = LinkerMap(map_path)
+        self.base = self.pe.OPTIONAL_HEADER.ImageBase
+        self.text = next(s for s in self.pe.sections if s.Name.rstrip(b"\0") == b".text")
+        self.text_start = self.base + self.text.VirtualAddress
+        self.code = self.text.get_data()
+        self.text_end = self.text_start + len(self.code)
+        self.cs = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_32)
+        self.cs.detail = True
+
+    def in_text(self, va):
+        return self.text_start <= va < self.text_end
+
+    def word(self, va):
+        return self.pe.get_dword_at_rva(va - self.base)
+
+    def exports(self):
+        directory = getattr(self.pe, "DIRECTORY_ENTRY_EXPORT", None)
+        if directory is None:
+            return []
+        return [(e.name.decode() if e.name else None, self.base + e.address) for e in directory.symbols]
+
+    def imported_dlls(self):
+        return [entry.dll.decode() for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+    def decode(self, va):
+        offset = va - self.text_start
+        return next(self.cs.disasm(self.code[offset:offset + 16], va), None)
+
+    def walk(self, start, follow_calls=False, limit=200000):
+        """Every instruction reachable from `start` by falling through and by
+        direct jumps (tail jumps into other functions included), and with
+        `follow_calls` also by direct calls. Indirect jumps and calls are not
+        followed; they are returned so that a caller can tell."""
+        seen = {}
+        indirect = []
+        todo = [start]
+        while todo:
+            va = todo.pop()
+            while va not in seen:
+                if not self.in_text(va):
+                    raise AssertionError(f"control reaches {va:#x}, outside .text")
+                insn = self.decode(va)
+                if insn is None:
+                    raise AssertionError(f"undecodable bytes at {va:#x} ({self.map.name_of(va)})")
+                seen[va] = insn
+                if len(seen) > limit:
+                    raise AssertionError(f"more than {limit} instructions reachable from {start:#x}")
+                groups = set(insn.groups)
+                if capstone.x86.X86_GRP_RET in groups or insn.mnemonic in ("int3", "ud2", "hlt"):
+                    break
+                target = self._direct_target(insn)
+                if capstone.x86.X86_GRP_JUMP in groups:
+                    if target is None:
+                        indirect.append(insn)
+                    else:
+                        todo.append(target)
+                    if insn.mnemonic == "jmp":
+                        break
+                elif capstone.x86.X86_GRP_CALL in groups:
+                    if target is None:
+                        indirect.append(insn)
+                    elif follow_calls:
+                        todo.append(target)
+                    if target is not None and self.map.name_of(target) in NORETURN:
+                        break  # the code after it may belong to the next function
+                va += insn.size
+        return seen, indirect
+
+    @staticmethod
+    def _direct_target(insn):
+        ops = insn.operands
+        if len(ops) == 1 and ops[0].type == capstone.x86.X86_OP_IMM:
+            return ops[0].imm & 0xFFFFFFFF
+        return None
+
+
+def popped_bytes(insn):
+    ops = insn.operands
+    return ops[0].imm if ops and ops[0].type == capstone.x86.X86_OP_IMM else 0
+
+
+def ret_problems(module, name, start, expected):
+    """Every return reachable from a function must pop `expected` bytes."""
+    insns, indirect = module.walk(start)
+    rets = [i for i in insns.values() if capstone.x86.X86_GRP_RET in i.groups]
+    where = f"{name} at {start:#x} ({module.map.name_of(start)})"
+    problems = [f"{where}: unresolved jump {i.mnemonic} {i.op_str} at {i.address:#x}"
+                for i in indirect if capstone.x86.X86_GRP_JUMP in i.groups]
+    if not rets:
+        problems.append(f"{where}: no return found")
+    for insn in sorted(rets, key=lambda i: i.address):
+        if popped_bytes(insn) != expected:
+            text = f"{insn.mnemonic} {insn.op_str}".strip()
+            problems.append(f"{where}: '{text}' at {insn.address:#x} pops {popped_bytes(insn)}, expected {expected}")
+    return problems
+
+
+def export_problems(module):
+    names = [name for name, _ in module.exports()]
+    return [] if names == [EXPORT] else [f"exports {names}, expected exactly [{EXPORT!r}]"]
+
+
+def import_problems(module):
+    return [f"imports {dll}, not a Windows system DLL" for dll in module.imported_dlls()
+            if dll.lower() not in SYSTEM_DLLS]
+
+
+def vtable_slots(module):
+    """The slot words of EffectInstance's vtable, found through the map. On
+    i686 the table's object starts with offset-to-top and typeinfo."""
+    vtable = module.map.symbols.get(VTABLE)
+    if vtable is None:
+        raise AssertionError(f"{VTABLE!r} not in the linker map")
+    section = module.map.section_at(vtable)
+    if section is None:
+        raise AssertionError(f"no input section holds {VTABLE!r} at {vtable:#x}")
+    size = section[1]
+    if size < 8 or size % 4:
+        raise AssertionError(f"{VTABLE!r} is {size} bytes")
+    return [module.word(vtable + at) for at in range(8, size, 4)]
+
+
+def map_matches_dll(module):
+    """A map from another link would give wrong addresses: the export's
+    address in the map must be the one in the DLL."""
+    mapped = module.map.symbols.get(EXPORT)
+    exported = dict(module.exports()).get(EXPORT)
+    return mapped is not None and mapped == exported
+
+
+def slot_problems(module):
+    slots = vtable_slots(module)
+    problems = []
+    if len(slots) != len(SLOTS):
+        problems.append(f"{len(slots)} slots, expected {len(SLOTS)}")
+    for index, (address, (name, pops)) in enumerate(zip(slots, SLOTS)):
+        if not module.in_text(address):
+            problems.append(f"slot {index} ({name}) holds {address:#x}, outside .text")
+            continue
+        problems += ret_problems(module, f"slot {index} ({name})", address, pops)
+    return problems
+
+
+def factory_address(module):
+    """The factory the export hands out: the one code address the export
+    stores through a pointer."""
+    export = dict(module.exports())[EXPORT]
+    insns, _ = module.walk(export)
+    stored = {op.imm & 0xFFFFFFFF
+              for insn in insns.values() if insn.mnemonic == "mov"
+              for op in insn.operands[1:] if op.type == capstone.x86.X86_OP_IMM
+              if insn.operands[0].type == capstone.x86.X86_OP_MEM and module.in_text(op.imm & 0xFFFFFFFF)}
+    if len(stored) != 1:
+        raise AssertionError(f"cannot tell the factory among {sorted(map(hex, stored))}")
+    return stored.pop()
+
+
+def cdecl_problems(module):
+    """The export and the factory are cdecl: the caller pops, so a plain ret."""
+    export = dict(module.exports())[EXPORT]
+    return (ret_problems(module, EXPORT, export, 0) +
+            ret_problems(module, "factory", factory_address(module), 0))
+
+
+def sse_problems(module):
+    """SSE code may only run after the processor has been asked. The SSE loops
+    are reached through a function pointer chosen after that check, so nothing
+    reached from the export, the factory or the slots by direct jumps and
+    calls may touch an xmm register."""
+    roots = [dict(module.exports())[EXPORT], factory_address(module)] + vtable_slots(module)
+    found = {}
+    for root in roots:
+        insns, _ = module.walk(root, follow_calls=True)
+        for insn in insns.values():
+            if "xmm" in insn.op_str:
+                found[insn.address] = f"{insn.mnemonic} {insn.op_str} at {insn.address:#x} " \
+                                      f"({module.map.name_of(insn.address)})"
+    return [found[a] for a in sorted(found)]
+
+
+class ShippedModule(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (DLL, MAP):
+            if not path.is_file():
+                raise unittest.SkipTest(f"{path} is missing: build with 'make win32' first")
+        cls.module = Module(DLL, MAP)
+
+    def test_machine_is_i386(self):
+        self.assertEqual(self.module.pe.FILE_HEADER.Machine, I386)
+
+    def test_exports_only_the_entry_point(self):
+        self.assertEqual(export_problems(self.module), [])
+
+    def test_imports_only_system_dlls(self):
+        self.assertTrue(self.module.imported_dlls())
+        self.assertEqual(import_problems(self.module), [])
+
+    def test_linker_map_belongs_to_this_dll(self):
+        self.assertTrue(map_matches_dll(self.module), f"{MAP} is not the map of {DLL}: rebuild")
+
+    def test_vtable_has_nine_slots(self):
+        self.assertEqual(len(vtable_slots(self.module)), len(SLOTS))
+
+    def test_slots_pop_their_arguments(self):
+        self.assertEqual(slot_problems(self.module), [])
+
+    def test_export_and_factory_leave_arguments_to_the_caller(self):
+        self.assertEqual(cdecl_problems(self.module), [])
+
+    def test_no_sse_before_the_processor_check(self):
+        self.assertEqual(sse_problems(self.module), [])
+
+
+# A throwaway module laid out like the product, whose render slot is cdecl:
+# the checker must point at exactly that slot.
+CONTROL_SOURCE = r"""
+#define TC __attribute__((thiscall))
+#define RENDER_CONVENTION __attribute__((%(render)s))
+struct EffectBase {
+    virtual void* TC deleting_destructor(unsigned flags);
+    virtual int RENDER_CONVENTION render(void*, int, unsigned*, void*, int, int);
+    virtual void* TC open_config(void*, void*);
+    virtual const char* TC get_description();
+    virtual void TC load_config(const unsigned char*, int);
+    virtual int TC save_config(unsigned char*);
+};
+struct EffectInstance final : EffectBase {
+    void* TC deleting_destructor(unsigned flags) override { if (flags & 1) ::operator delete(this); return this; }
+    int RENDER_CONVENTION render(void*, int beat, unsigned* frame, void*, int w, int h) override
+    { for (int i = 0; i < w * h; ++i) frame[i] += beat; return 0; }
+    void* TC open_config(void*, void*) override { return nullptr; }
+    const char* TC get_description() override { return "x"; }
+    void TC load_config(const unsigned char* d, int n) override { last = n ? d[0] : 0; }
+    int TC save_config(unsigned char* d) override { d[0] = last; return 1; }
+    virtual void TC bake_map(int i) { last = i; }
+    virtual void TC load_map_file(int i) { last = i + 1; }
+    virtual void TC save_map_file(int i) { last = i + 2; }
+    unsigned char last = 0;
+};
+void* TC EffectBase::deleting_destructor(unsigned) { return this; }
+int RENDER_CONVENTION EffectBase::render(void*, int, unsigned*, void*, int, int) { return 0; }
+void* TC EffectBase::open_config(void*, void*) { return nullptr; }
+const char* TC EffectBase::get_description() { return ""; }
+void TC EffectBase::load_config(const unsigned char*, int) {}
+int TC EffectBase::save_config(unsigned char*) { return 0; }
+static EffectBase* __attribute__((cdecl)) create_instance(char* out)
+{ if (out) { out[0] = 0; return nullptr; } return new EffectInstance; }
+extern "C" __declspec(dllexport) int __attribute__((cdecl))
+_AVS_APE_RetrFunc(void*, const char** id, EffectBase* (__attribute__((cdecl))** factory)(char*))
+{ *id = "x"; *factory = &create_instance; return 1; }
+"""
+
+
+class CheckerCatchesAWrongConvention(unittest.TestCase):
+    COMPILER = "i686-w64-mingw32-g++"
+
+    def build(self, render_convention, folder):
+        source = Path(folder) / f"control_{render_convention}.cpp"
+        dll = source.with_suffix(".dll")
+        link_map = source.with_suffix(".map")
+        source.write_text(CONTROL_SOURCE % {"render": render_convention})
+        subprocess.run([self.COMPILER, "-O2", "-shared", "-fno-exceptions", "-fno-rtti", "-o", str(dll), str(source),
+                        "-static", "-static-libgcc", "-static-libstdc++", "-s", f"-Wl,-Map={link_map}"],
+                       check=True, capture_output=True, timeout=120)
+        return Module(dll, link_map)
+
+    def test_cdecl_render_is_reported(self):
+        if shutil.which(self.COMPILER) is None:
+            self.skipTest(f"{self.COMPILER} is not installed")
+        with tempfile.TemporaryDirectory() as folder:
+            good = self.build("thiscall", folder)
+            self.assertTrue(map_matches_dll(good))
+            self.assertEqual(slot_problems(good), [])
+            self.assertEqual(cdecl_problems(good), [])
+
+            bad = self.build("cdecl", folder)
+            problems = slot_problems(bad)
+            self.assertTrue(problems)
+            for problem in problems:
+                self.assertRegex(problem, r"^slot 1 \(render\).* pops 0, expected 24$")
+
+
+if __name__ == "__main__":
+    unittest.main()
