@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean
+.PHONY: all deps native win32 win64 test demo clean asan fuzz bench
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -33,11 +33,34 @@ test: all
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
 	timeout 900 tools/wine-run.sh ctest --test-dir build/x64 --output-on-failure
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
+	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
+	@$(MAKE) --no-print-directory asan
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15
 
 # DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
 demo: all
 	@timeout 300 tools/wine-run.sh bash -c '"$$WINE" "$$@"' apehost build/x64/tools/apehost/apehost.exe \
 		--ape dist/x64/huegrade.ape --out out $(DEMO_ARGS)
+
+# The native tests again, core included, under AddressSanitizer and UBSan.
+asan: deps
+	@cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEGRADE_SANITIZE=ON >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+
+# libFuzzer on the preset blob reader for FUZZ_SECONDS; what it finds new is
+# kept in build/fuzz/corpus, a crashing input in build/fuzz/crash-*.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DHUEGRADE_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target preset_blob_fuzz
+	@mkdir -p build/fuzz/corpus
+	timeout $$(($(FUZZ_SECONDS) + 120)) build/fuzz/tests/fuzz/preset_blob_fuzz -max_total_time=$(FUZZ_SECONDS) \
+		-max_len=32768 -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/seeds
+
+bench: native
+	build/native/tests/bench/core_bench
 
 clean:
 	rm -rf build dist out

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  googletest libgtest-dev libbenchmark-dev libstb-dev
+  googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
   python3 python3-unicorn python3-pefile python3-capstone
 )

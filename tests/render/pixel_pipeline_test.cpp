@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/pixel_pipeline.h"
+#include "support/reference_pixels.h"
+
+namespace {
+
+const char* const kKeyNames[] = {"Red", "Green", "Blue", "HalfSum", "MaxChannel", "ThirdSum"};
+const char* const kOutputNames[] = {"Replace",      "Additive",     "Maximum",  "Minimum", "Half",
+                                    "Subtractive1", "Subtractive2", "Multiply", "Xor",     "Adjustable"};
+
+// Bytes skewed toward the values where saturation, signed compares and
+// rounding turn: 0x00, 0xFF and the 0x7F/0x80 boundary.
+uint32_t skewed_word(std::mt19937& rng)
+{
+    static const uint32_t edges[] = {0x00, 0xFF, 0x00, 0xFF, 0x7F, 0x80, 0x01, 0xFE};
+    uint32_t word = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t r = rng();
+        const uint32_t byte = r % 3 == 0 ? (r >> 8) & 0xFF : edges[(r >> 8) % std::size(edges)];
+        word |= byte << shift;
+    }
+    return word;
+}
+
+MapTable random_table(std::mt19937& rng)
+{
+    MapTable table;
+    for (uint32_t& entry : table.entry)
+        entry = rng() % 2 ? skewed_word(rng) : static_cast<uint32_t>(rng());
+    return table;
+}
+
+// The three ways into the pixel stage; all must match the reference.
+enum class Path { Plain, Sse2, Recolor };
+
+void run(Path path, const MapTable& table, uint32_t* frame, int32_t count, int key_mode, int output_mode,
+         int level)
+{
+    switch (path) {
+    case Path::Plain: plain_pixel_loop(key_mode, output_mode)(table.entry, frame, count, level); break;
+    case Path::Sse2: sse2_pixel_loop(key_mode, output_mode)(table.entry, frame, count, level); break;
+    case Path::Recolor: recolor_pixels(table, frame, count, key_mode, output_mode, level); break;
+    }
+}
+
+const Path kPaths[] = {Path::Plain, Path::Sse2, Path::Recolor};
+const char* path_name(Path path)
+{
+    return path == Path::Plain ? "plain" : path == Path::Sse2 ? "sse2" : "recolor_pixels";
+}
+
+class PixelPair : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(PixelPair, EveryPathMatchesTheReference)
+{
+    const auto [key_mode, output_mode] = GetParam();
+    ASSERT_NE(plain_pixel_loop(key_mode, output_mode), nullptr);
+    ASSERT_NE(sse2_pixel_loop(key_mode, output_mode), nullptr);
+
+    std::mt19937 rng(1000u + static_cast<uint32_t>(key_mode * 10 + output_mode));
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 20; ++n)
+        lengths.push_back(n);
+    lengths.insert(lengths.end(), {63, 64, 65, 1001});
+    constexpr int kGuard = 4;  // words around the frame that must stay as they are
+
+    for (int level : {0, 1, 127, 128, 255, static_cast<int>(rng() % 256)}) {
+        const MapTable table = random_table(rng);
+        for (int32_t length : lengths) {
+            // Frames start at every offset from a 16-byte boundary: the host
+            // promises no alignment.
+            const int offset = static_cast<int>(rng() % 4);
+            std::vector<uint32_t> input(static_cast<size_t>(length + offset + 2 * kGuard));
+            for (uint32_t& word : input)
+                word = skewed_word(rng);
+            std::vector<uint32_t> expected = input;
+            reference::recolor(table.entry, expected.data() + kGuard + offset, length, key_mode, output_mode, level);
+            for (Path path : kPaths) {
+                std::vector<uint32_t> frame = input;
+                run(path, table, frame.data() + kGuard + offset, length, key_mode, output_mode, level);
+                ASSERT_EQ(frame, expected) << path_name(path) << ", length " << length << ", level " << level;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPairs, PixelPair, ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 10)),
+                         [](const auto& info) {
+                             return std::string(kKeyNames[std::get<0>(info.param)]) + "_" +
+                                    kOutputNames[std::get<1>(info.param)];
+                         });
+
+// The keys over every red and green byte with a handful of blue bytes: the
+// identity table with Replace writes each pixel's key back.
+class PixelKey : public ::testing::TestWithParam<int> {};
+
+TEST_P(PixelKey, CoversTheWholeByteGrid)
+{
+    const int key_mode = GetParam();
+    MapTable identity;
+    for (uint32_t k = 0; k < 256; ++k)
+        identity.entry[k] = k;
+    std::vector<uint32_t> frame;
+    for (uint32_t blue : {0u, 1u, 2u, 127u, 128u, 253u, 254u, 255u})
+        for (uint32_t red = 0; red < 256; ++red)
+            for (uint32_t green = 0; green < 256; ++green)
+                frame.push_back(0xA5000000u | red << 16 | green << 8 | blue);
+    std::vector<uint32_t> expected;
+    for (uint32_t p : frame)
+        expected.push_back(static_cast<uint32_t>(reference::key(p, key_mode)));
+    for (Path path : kPaths) {
+        std::vector<uint32_t> keys = frame;
+        run(path, identity, keys.data(), static_cast<int32_t>(keys.size()), key_mode, 0, 0);
+        EXPECT_EQ(keys, expected) << path_name(path);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKeys, PixelKey, ::testing::Range(0, 6),
+                         [](const auto& info) { return std::string(kKeyNames[info.param]); });
+
+TEST(RecolorPixels, ModesOutOfRangeLeaveTheFrame)
+{
+    std::mt19937 rng(3);
+    const MapTable table = random_table(rng);
+    const std::pair<int32_t, int32_t> modes[] = {{6, 0}, {0, 10}, {-1, 0}, {0, -1}, {6, 10}, {5, 10},
+                                                  {6, 9}, {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MIN}};
+    std::vector<uint32_t> input(37);
+    for (uint32_t& word : input)
+        word = skewed_word(rng);
+    for (const auto& [key_mode, output_mode] : modes) {
+        SCOPED_TRACE(std::to_string(key_mode) + ", " + std::to_string(output_mode));
+        EXPECT_EQ(plain_pixel_loop(key_mode, output_mode), nullptr);
+        EXPECT_EQ(sse2_pixel_loop(key_mode, output_mode), nullptr);
+        std::vector<uint32_t> frame = input;
+        recolor_pixels(table, frame.data(), static_cast<int32_t>(frame.size()), key_mode, output_mode, 128);
+        EXPECT_EQ(frame, input);
+    }
+}
+
+TEST(RecolorPixels, CountOfZeroOrLessTouchesNothing)
+{
+    MapTable table;
+    std::fill(std::begin(table.entry), std::end(table.entry), 0x00ABCDEFu);
+    for (int32_t count : {0, -1, -4, INT_MIN}) {
+        std::vector<uint32_t> frame(8, 0x12345678u);
+        recolor_pixels(table, frame.data(), count, 0, 0, 0);
+        EXPECT_EQ(frame, std::vector<uint32_t>(8, 0x12345678u)) << count;
+    }
+    recolor_pixels(table, nullptr, 0, 0, 0, 0);
+}
+
+TEST(RecolorPixels, AdjustLevelIsClampedIntoRange)
+{
+    std::mt19937 rng(5);
+    const MapTable table = random_table(rng);
+    std::vector<uint32_t> input(21);
+    for (uint32_t& word : input)
+        word = skewed_word(rng);
+    const std::pair<int32_t, int> levels[] = {{-1, 0}, {-1000, 0}, {INT_MIN, 0}, {256, 255}, {300, 255}, {INT_MAX, 255}};
+    for (const auto& [level, clamped] : levels) {
+        for (int key_mode = 0; key_mode < 6; ++key_mode) {
+            std::vector<uint32_t> frame = input, expected = input;
+            recolor_pixels(table, frame.data(), static_cast<int32_t>(frame.size()), key_mode, 9, level);
+            reference::recolor(table.entry, expected.data(), static_cast<int32_t>(expected.size()), key_mode, 9, clamped);
+            EXPECT_EQ(frame, expected) << "level " << level << ", key mode " << key_mode;
+        }
+    }
+}
+
+struct KeyCase {
+    uint32_t pixel;
+    int keys[6];  // key modes 0-5
+};
+
+TEST(PixelKeys, Examples)
+{
+    const KeyCase cases[] = {
+        {0x00FFFFFFu, {255, 255, 255, 255, 255, 255}},
+        {0x00808080u, {128, 128, 128, 192, 128, 128}},
+        {0x00FF00FFu, {255, 0, 255, 255, 255, 170}},
+        {0x00000101u, {0, 1, 1, 1, 1, 0}},
+        {0x00010203u, {1, 2, 3, 3, 3, 2}},
+        {0xFF000000u, {0, 0, 0, 0, 0, 0}},
+    };
+    MapTable identity;
+    for (uint32_t k = 0; k < 256; ++k)
+        identity.entry[k] = k;
+    for (const KeyCase& c : cases) {
+        for (int key_mode = 0; key_mode < 6; ++key_mode) {
+            for (Path path : kPaths) {
+                std::vector<uint32_t> frame(5, c.pixel);  // one vector step and a scalar tail
+                run(path, identity, frame.data(), 5, key_mode, 0, 0);
+                EXPECT_EQ(frame, std::vector<uint32_t>(5, static_cast<uint32_t>(c.keys[key_mode])))
+                    << std::hex << c.pixel << std::dec << ", key mode " << key_mode << ", " << path_name(path);
+            }
+        }
+    }
+}
+
+struct OutputCase {
+    const char* what;
+    int output_mode;
+    int level;
+    uint32_t entry, pixel, expected;  // 0xTTRRGGBB
+};
+
+// A table of one color gives every key the same entry, so every key mode must
+// give the same result: the combination does not depend on how the key came.
+TEST(PixelOutputs, ExamplesUnderEveryKeyMode)
+{
+    const OutputCase cases[] = {
+        {"white times white", 7, 0, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FEFEFEu},
+        {"half of red and black", 4, 0, 0x00FF0000u, 0x00000000u, 0x007F0000u},
+        {"half of black and a top byte", 4, 0, 0x00000000u, 0x7F123456u, 0x3F091A2Bu},
+        {"additive saturates", 1, 0, 0x00808080u, 0x00808080u, 0x00FFFFFFu},
+        {"subtractive 1", 5, 0, 0x00203010u, 0x00102030u, 0x00000020u},
+        {"subtractive 2", 6, 0, 0x00203010u, 0x00102030u, 0x00101000u},
+        {"adjustable 0 white", 9, 0, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu},
+        {"adjustable white over black 128", 9, 128, 0x00FFFFFFu, 0x00000000u, 0x007F7F7Fu},
+        {"adjustable white over black 255", 9, 255, 0x00FFFFFFu, 0x00000000u, 0x00FEFEFEu},
+        {"adjustable 0 keeps the pixel", 9, 0, 0x00123456u, 0x7F654321u, 0x7F654321u},
+        {"adjustable 128", 9, 128, 0x00123456u, 0x7F654321u, 0x3F3B3B3Bu},
+        {"adjustable 255", 9, 255, 0x00123456u, 0x7F654321u, 0x00113355u},
+        {"maximum keeps a positive top", 2, 0, 0x00000000u, 0x40123456u, 0x40123456u},
+        {"maximum drops a negative top", 2, 0, 0x00000000u, 0x80123456u, 0x00123456u},
+        {"minimum keeps a positive top", 3, 0, 0x00FFFFFFu, 0x40123456u, 0x40123456u},
+        {"minimum drops a negative top", 3, 0, 0x00FFFFFFu, 0xC0123456u, 0x00123456u},
+        {"xor of equals", 8, 0, 0x5A123456u, 0x5A123456u, 0x00000000u},
+        {"xor with white", 8, 0, 0x00FFFFFFu, 0x12345678u, 0x12CBA987u},
+        {"replace takes all 32 bits", 0, 0, 0x00ABCDEFu, 0x7F123456u, 0x00ABCDEFu},
+    };
+    std::vector<OutputCase> all(std::begin(cases), std::end(cases));
+    for (int level = 1; level <= 255; ++level)
+        all.push_back({"adjustable white over white", 9, level, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FEFEFEu});
+
+    for (const OutputCase& c : all) {
+        MapTable table;
+        std::fill(std::begin(table.entry), std::end(table.entry), c.entry);
+        for (int key_mode = 0; key_mode < 6; ++key_mode) {
+            for (Path path : kPaths) {
+                std::vector<uint32_t> frame(5, c.pixel);
+                run(path, table, frame.data(), 5, key_mode, c.output_mode, c.level);
+                EXPECT_EQ(frame, std::vector<uint32_t>(5, c.expected))
+                    << c.what << " (level " << c.level << "), key mode " << key_mode << ", " << path_name(path);
+            }
+        }
+    }
+}
+
+}  // namespace
