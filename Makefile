@@ -56,8 +56,11 @@ fuzz: deps
 		-DHUEGRADE_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target preset_blob_fuzz
 	@mkdir -p build/fuzz/corpus
-	timeout $$(($(FUZZ_SECONDS) + 120)) build/fuzz/tests/fuzz/preset_blob_fuzz -max_total_time=$(FUZZ_SECONDS) \
-		-max_len=32768 -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/seeds
+	@echo "fuzzing the preset blob reader for $(FUZZ_SECONDS) s (log: build/fuzz/fuzz.log)"
+	@timeout $$(($(FUZZ_SECONDS) + 120)) build/fuzz/tests/fuzz/preset_blob_fuzz -max_total_time=$(FUZZ_SECONDS) \
+		-max_len=32768 -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/seeds \
+		>build/fuzz/fuzz.log 2>&1 || { tail -n 60 build/fuzz/fuzz.log; exit 1; }
+	@grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build/fuzz/fuzz.log
 
 bench: native
 	build/native/tests/bench/core_bench
