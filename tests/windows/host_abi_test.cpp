@@ -21,10 +21,11 @@
 #include "tests/support/reference_pixels.h"
 
 // The host's conventions on 32-bit x86: thiscall slots (this in ECX, callee
-// pops), cdecl plain functions. x86-64 has only one convention.
+// pops), cdecl plain functions; x86-64 has only one convention. Underscored
+// spellings, because <windows.h> defines `cdecl` to nothing.
 #if defined(__i386__)
-#define HOST_THISCALL __attribute__((thiscall))
-#define HOST_CDECL __attribute__((cdecl))
+#define HOST_THISCALL __attribute__((__thiscall__))
+#define HOST_CDECL __attribute__((__cdecl__))
 #else
 #define HOST_THISCALL
 #define HOST_CDECL

@@ -11,8 +11,8 @@
 
 #if defined(__i386__)
 // Virtual member functions of a 32-bit MSVC build: `this` in ECX, callee pops.
-#define APE_THISCALL __attribute__((thiscall))
-#define APE_CDECL __attribute__((cdecl))
+#define APE_THISCALL __attribute__((__thiscall__))
+#define APE_CDECL __attribute__((__cdecl__))
 #else
 #define APE_THISCALL
 #define APE_CDECL
