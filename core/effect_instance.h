@@ -10,12 +10,6 @@
 constexpr int kMapCount = 8;
 constexpr int kFileNameSize = 48;
 
-// Upper bound on the points of one map. The preset blob is written into a
-// buffer of the host's whose size the effect is never told, so the blob must
-// stay finite: at most 496 + 12 * 8 * 256 = 25072 bytes. Loading keeps only the
-// first kMaxMapPoints records of a longer map; the editor refuses to add more.
-constexpr int32_t kMaxMapPoints = 256;
-
 struct MapSlot {
     int32_t enabled;      // nonzero: takes part in on-beat cycling
     int32_t point_count;  // at least 1

@@ -19,6 +19,12 @@ static_assert(offsetof(MapPoint, id) == 8, "MapPoint layout");
 
 constexpr int kMapTableSize = 256;
 
+// Upper bound on the points of one map. The preset blob is written into a
+// buffer of the host's whose size the effect is never told, so the blob must
+// stay finite: at most 496 + 12 * 8 * 256 = 25072 bytes. Loading keeps only the
+// first kMaxMapPoints records of a longer map; the editor refuses to add more.
+constexpr int32_t kMaxMapPoints = 256;
+
 struct MapTable {
     uint32_t entry[kMapTableSize];  // entry k is the color for key k
 };

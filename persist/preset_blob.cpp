@@ -27,8 +27,8 @@ int32_t EffectInstance::save_config(unsigned char* data)
     // the blob at 25072 bytes.
     unsigned char* out = data + kBlobHeaderSize;
     for (const MapSlot& slot : maps) {
-        for (int32_t j = 0; j < slot.point_count; ++j, out += kPointRecordSize)
-            write_point_record(out, slot.points[j]);
+        write_point_records(out, slot.points, slot.point_count);
+        out += kPointRecordSize * static_cast<uint32_t>(slot.point_count);
     }
     return static_cast<int32_t>(out - data);
 }
@@ -97,9 +97,7 @@ void EffectInstance::load_config(const unsigned char* data, int32_t len)
             // Past kMaxMapPoints only the first records are kept; the reader
             // still steps over the rest so later maps stay in place.
             MapPoint decoded[kMaxMapPoints];
-            const int32_t kept = std::min(count, kMaxMapPoints);
-            for (int32_t j = 0; j < kept; ++j)
-                decoded[j] = read_point_record(data + at + kPointRecordSize * static_cast<uint32_t>(j));
+            const int32_t kept = read_point_records(data + at, count, decoded);
             if (!assign_points(slot, decoded, kept))
                 reset_map(slot, i, held[i]);
             at += static_cast<uint32_t>(bytes);

@@ -40,3 +40,20 @@ inline void write_point_record(unsigned char* at, const MapPoint& point)
     write_le32(at + 4, point.color);
     write_le32(at + 8, static_cast<uint32_t>(point.id));
 }
+
+// Reads `count` records (count >= 1, all present) into `out`, which holds
+// kMaxMapPoints. Past the bound only the first records are kept: the one
+// rule for presets and map files alike. Returns how many were kept.
+inline int32_t read_point_records(const unsigned char* at, int32_t count, MapPoint* out)
+{
+    const int32_t kept = count < kMaxMapPoints ? count : kMaxMapPoints;
+    for (int32_t j = 0; j < kept; ++j)
+        out[j] = read_point_record(at + kPointRecordSize * static_cast<uint32_t>(j));
+    return kept;
+}
+
+inline void write_point_records(unsigned char* at, const MapPoint* points, int32_t count)
+{
+    for (int32_t j = 0; j < count; ++j)
+        write_point_record(at + kPointRecordSize * static_cast<uint32_t>(j), points[j]);
+}
