@@ -88,14 +88,3 @@ void EffectInstance::bake_map(int32_t map_index)
     MapSlot& slot = maps[map_index];
     bake_points(slot.points, slot.point_count, map_tables[map_index]);
 }
-
-// The settings dialog and the map-file flows are not built yet: until then
-// there is no dialog to open and no file to read or write.
-void* EffectInstance::open_config(void*, void*)
-{
-    return nullptr;
-}
-
-void EffectInstance::load_map_file(int32_t) {}
-
-void EffectInstance::save_map_file(int32_t) {}

@@ -7,16 +7,9 @@
 
 #include "core/effect_instance.h"
 #include "core/random.h"
+#include "ui/ui.h"
 
 namespace {
-
-// The gradient editor's window class; its registration is what marks the
-// process as set up.
-constexpr char kPaletteClass[] = "PaletteClass";
-
-// Stands in for the class registration until the gradient editor exists, so
-// that the generator is still seeded only once per process.
-bool g_process_set_up = false;
 
 // The host creates instances through this; with a buffer it only wants the
 // description.
@@ -42,11 +35,14 @@ extern "C" void __cxa_pure_virtual()
 extern "C" __declspec(dllexport) int HG_CDECL _AVS_APE_RetrFunc(HINSTANCE module, const char** id_out,
                                                                EffectBase*(HG_CDECL** factory_out)(char*))
 {
+    // The gradient editor's class marks the process as set up, so the
+    // generator is seeded once per process. A failed registration changes
+    // nothing that follows.
     WNDCLASSEXA existing;
     existing.cbSize = sizeof existing;
-    if (!GetClassInfoExA(module, kPaletteClass, &existing) && !g_process_set_up) {
+    if (!GetClassInfoExA(module, kPaletteClassName, &existing)) {
         seed_random(static_cast<uint32_t>(std::time(nullptr)));
-        g_process_set_up = true;
+        register_palette_class(module);
     }
     g_module = module;
     *id_out = kEffectId;

@@ -1,0 +1,185 @@
+// Load and Save of the settings dialog: one map to or from a map file chosen
+// in the common file dialogs, which start in the module's own folder.
+// The file format itself lives in persist/map_file.
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "persist/map_file.h"
+#include "ui/resource.h"
+#include "ui/ui.h"
+
+namespace {
+
+constexpr char kFilter[] = "Huegrade (*.hgd)\0*.hgd\0";
+constexpr char kExtension[] = ".hgd";
+constexpr size_t kExtensionLength = 4;
+
+void show_error(const EffectInstance& instance, const char* text)
+{
+    MessageBoxA(static_cast<HWND>(instance.config_dialog), text, "Error", MB_ICONERROR);
+}
+
+// The module's folder with `name` after it, into a path buffer. A folder too
+// deep for the whole path proposes the name alone, in that folder all the
+// same: a path cut short could name another file.
+void compose_start(char (&path)[MAX_PATH], char (&folder)[MAX_PATH], const char* name)
+{
+    folder[0] = '\0';
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(g_module), folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        folder[0] = '\0';  // no path, or a cut one: start wherever the dialog likes
+    else if (char* slash = std::strrchr(folder, '\\'))
+        slash[1] = '\0';
+    else
+        folder[0] = '\0';
+    const size_t used = std::strlen(folder);
+    if (used + std::strlen(name) < MAX_PATH) {
+        std::memcpy(path, folder, used);
+        std::strcpy(path + used, name);
+    } else {
+        std::strcpy(path, name);
+    }
+}
+
+void fill_dialog(OPENFILENAMEA& ofn, char (&path)[MAX_PATH], const char* folder, const char* title, DWORD flags)
+{
+    std::memset(&ofn, 0, sizeof ofn);
+    ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+    ofn.lpstrFilter = kFilter;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = folder[0] ? folder : nullptr;
+    ofn.lpstrTitle = title;
+    ofn.Flags = flags;
+}
+
+// The chosen path with ".hgd" after it unless it ends so already (case
+// counts). False when the longer path would not fit.
+bool add_extension(char (&path)[MAX_PATH])
+{
+    const size_t length = std::strlen(path);
+    if (length >= kExtensionLength && std::memcmp(path + length - kExtensionLength, kExtension, kExtensionLength) == 0)
+        return true;
+    if (length + kExtensionLength >= MAX_PATH)
+        return false;
+    std::memcpy(path + length, kExtension, kExtensionLength + 1);
+    return true;
+}
+
+// Writes the whole file; false if any write, the flush or the close failed.
+bool write_file(const char* path, const MapSlot& slot, bool& opened)
+{
+    const size_t size = map_file_size(slot.point_count);
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size));
+    FILE* file = bytes ? std::fopen(path, "wb") : nullptr;
+    opened = file != nullptr;
+    if (!file) {
+        std::free(bytes);
+        return false;
+    }
+    encode_map_file(slot.points, slot.point_count, bytes);
+    bool written = std::fwrite(bytes, 1, size, file) == size;
+    // Some runtimes' fclose reports no failure of its final flush: flush first.
+    written = std::fflush(file) == 0 && written && !std::ferror(file);
+    written = std::fclose(file) == 0 && written;
+    std::free(bytes);
+    return written;
+}
+
+// Reads the whole file into a fresh buffer; null when it cannot be read.
+unsigned char* read_file(HANDLE file, DWORD& size)
+{
+    DWORD high = 0;
+    size = GetFileSize(file, &high);
+    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0)
+        return nullptr;
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    DWORD read = 0;
+    if (bytes && ReadFile(file, bytes, size, &read, nullptr) && read == size)
+        return bytes;
+    std::free(bytes);
+    return nullptr;
+}
+
+void show_file_name(const EffectInstance& instance, const MapSlot& slot)
+{
+    SetDlgItemTextA(static_cast<HWND>(instance.config_dialog), IDC_FILE_NAME, slot.file_name);
+}
+
+}  // namespace
+
+// Both flows serve the open settings dialog of this instance and report to
+// it. The file dialogs have no owner, so the host stays usable meanwhile and
+// may destroy the dialog or the instance: nothing is touched after that.
+
+void EffectInstance::save_map_file(int32_t map_index)
+{
+    if (map_index < 0 || map_index >= kMapCount || edited_instance(static_cast<HWND>(config_dialog)) != this)
+        return;
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    compose_start(path, folder, maps[map_index].file_name[0] ? maps[map_index].file_name : "New Map.hgd");
+    OPENFILENAMEA ofn;
+    fill_dialog(ofn, path, folder, "Save Huegrade", OFN_EXPLORER);
+
+    const EditSession session(this);
+    if (!GetSaveFileNameA(&ofn) || !session.still_open())
+        return;
+    bool opened = false;
+    MapSlot& slot = maps[map_index];
+    if (!add_extension(path) || !write_file(path, slot, opened)) {
+        show_error(*this, opened ? "Unable to write the whole file!" : "Unable open file for writing!");
+        return;
+    }
+    record_file_name(slot, path);
+    show_file_name(*this, slot);
+}
+
+void EffectInstance::load_map_file(int32_t map_index)
+{
+    if (map_index < 0 || map_index >= kMapCount || edited_instance(static_cast<HWND>(config_dialog)) != this)
+        return;
+    char folder[MAX_PATH];
+    char path[MAX_PATH];
+    compose_start(path, folder, "*.hgd");
+    OPENFILENAMEA ofn;
+    fill_dialog(ofn, path, folder, "Load Huegrade", OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
+
+    const EditSession session(this);
+    if (!GetOpenFileNameA(&ofn) || !session.still_open())
+        return;
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        show_error(*this, "Unable to open file for reading!");
+        return;
+    }
+    DWORD size = 0;
+    unsigned char* bytes = read_file(file, size);
+    CloseHandle(file);
+    if (!bytes) {
+        show_error(*this, "Unable to open file for reading!");
+        return;
+    }
+    DecodedMap decoded;
+    const bool valid = decode_map_file(bytes, size, decoded);
+    std::free(bytes);
+    if (!valid) {
+        show_error(*this, "Invalid HGD file!");
+        return;
+    }
+    MapSlot& slot = maps[map_index];
+    if (!assign_decoded_map(slot, decoded)) {
+        show_error(*this, "Unable to open file for reading!");
+        return;
+    }
+    record_file_name(slot, path);
+    show_file_name(*this, slot);
+    bake_map(map_index);
+    InvalidateRect(GetDlgItem(static_cast<HWND>(config_dialog), IDC_PALETTE), nullptr, FALSE);
+}

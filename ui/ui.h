@@ -1,0 +1,55 @@
+// What the settings interface's files share: the procedures handed to Windows
+// and the edit that is in progress.
+#pragma once
+
+#include <windows.h>
+
+#include "core/effect_instance.h"
+
+// The gradient editor's window class, registered once per process by the export.
+extern const char kPaletteClassName[];
+bool register_palette_class(HINSTANCE module);
+
+INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK link_label_proc(HWND label, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK palette_wnd_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK position_prompt_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The position handed to the position prompt and back.
+extern int32_t g_position_value;
+
+// The instance a settings dialog edits, or null when that dialog is no longer
+// the open one: its instance was destroyed, or another dialog took over.
+EffectInstance* edited_instance(HWND dialog);
+
+// An edit as seen just before a modal loop (color dialog, popup menu, prompt,
+// file dialog, message box). The host may destroy the instance or the dialog
+// meanwhile; what follows the loop runs only if both are still there.
+class EditSession {
+public:
+    explicit EditSession(EffectInstance* instance)
+        : instance_(instance), dialog_(instance ? static_cast<HWND>(instance->config_dialog) : nullptr)
+    {
+    }
+    bool still_open() const { return instance_ && edited_instance(dialog_) == instance_ && IsWindow(dialog_); }
+
+private:
+    EffectInstance* instance_;
+    HWND dialog_;
+};
+
+// The map the dialog's map selector shows: its selection, above 7 as 7,
+// none as 0.
+int shown_map(HWND dialog);
+
+// Color words are 0x00RRGGBB; GDI's are 0x00BBGGRR.
+inline COLORREF to_colorref(uint32_t color)
+{
+    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+}
+
+inline uint32_t from_colorref(COLORREF color)
+{
+    return static_cast<uint32_t>(GetRValue(color)) << 16 | static_cast<uint32_t>(GetGValue(color)) << 8 |
+           GetBValue(color);
+}
