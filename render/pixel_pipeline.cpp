@@ -1,6 +1,8 @@
 #include "render/pixel_pipeline.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
@@ -37,21 +39,102 @@ PixelLoop plain_pixel_loop(int32_t key_mode, int32_t output_mode)
     return kPlainLoops.find(key_mode, output_mode);
 }
 
+const char* pixel_path_name(PixelPath path)
+{
+    switch (path) {
+    case kPathPlain: return "plain";
+    case kPathSse2: return "sse2";
+    case kPathAvx2: return "avx2";
+    }
+    return "?";
+}
+
+PixelLoop pixel_loop(PixelPath path, int32_t key_mode, int32_t output_mode)
+{
+    switch (path) {
+    case kPathPlain: return plain_pixel_loop(key_mode, output_mode);
+    case kPathSse2: return sse2_pixel_loop(key_mode, output_mode);
+    case kPathAvx2: return avx2_pixel_loop(key_mode, output_mode);
+    }
+    return nullptr;
+}
+
+namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+// The register states the operating system saves on a switch (XCR0); only
+// to be read once cpuid has reported OSXSAVE.
+uint32_t saved_register_states()
+{
+    uint32_t eax, edx;
+    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
+    return eax;
+}
+
+PixelPath detect_cpu_path()
+{
+    const unsigned max_leaf = __get_cpuid_max(0, nullptr);
+    if (max_leaf < 1)
+        return kPathPlain;
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if (!(edx & bit_SSE2))
+        return kPathPlain;
+    // AVX2 code also needs the system to save the upper halves of the ymm
+    // registers (XCR0 bits 1 and 2).
+    const bool ymm_saved = (ecx & bit_OSXSAVE) && (ecx & bit_AVX) && (saved_register_states() & 6u) == 6u;
+    if (!ymm_saved || max_leaf < 7)
+        return kPathSse2;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) ? kPathAvx2 : kPathSse2;
+}
+#else
+PixelPath detect_cpu_path()
+{
+    return kPathPlain;
+}
+#endif
+
+// -1 until first asked. Racing first calls compute the same answer, so a
+// relaxed store and load are all the order needed.
+int32_t g_cpu_path = -1;
+int32_t g_chosen_path = -1;
+
+}  // namespace
+
+PixelPath cpu_pixel_path()
+{
+    int32_t path = __atomic_load_n(&g_cpu_path, __ATOMIC_RELAXED);
+    if (path < 0) {
+        path = detect_cpu_path();
+        __atomic_store_n(&g_cpu_path, path, __ATOMIC_RELAXED);
+    }
+    return static_cast<PixelPath>(path);
+}
+
 bool cpu_has_sse2()
 {
-#if defined(__x86_64__)
-    return true;
-#elif defined(__i386__)
-    // Asked once; a racing first call computes the same answer.
-    static int known = -1;
-    if (known < 0) {
-        unsigned eax, ebx, ecx, edx;
-        known = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2) ? 1 : 0;
+    return cpu_pixel_path() >= kPathSse2;
+}
+
+PixelPath capped_pixel_path(PixelPath best, const char* cap)
+{
+    if (!cap)
+        return best;
+    for (int32_t path = 0; path < kPixelPathCount; ++path)
+        if (std::strcmp(cap, pixel_path_name(static_cast<PixelPath>(path))) == 0)
+            return std::min(best, static_cast<PixelPath>(path));
+    return best;
+}
+
+PixelPath chosen_pixel_path()
+{
+    int32_t path = __atomic_load_n(&g_chosen_path, __ATOMIC_RELAXED);
+    if (path < 0) {
+        path = capped_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD"));
+        __atomic_store_n(&g_chosen_path, path, __ATOMIC_RELAXED);
     }
-    return known == 1;
-#else
-    return false;
-#endif
+    return static_cast<PixelPath>(path);
 }
 
 void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32_t key_mode, int32_t output_mode,
@@ -59,9 +142,11 @@ void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32
 {
     if (count <= 0)
         return;
-    PixelLoop loop = cpu_has_sse2() ? sse2_pixel_loop(key_mode, output_mode) : nullptr;
-    if (!loop)
-        loop = plain_pixel_loop(key_mode, output_mode);
+    // A pair a wider path leaves out falls to the next narrower one; null
+    // from the plain loops means a mode out of range.
+    PixelLoop loop = nullptr;
+    for (int32_t path = chosen_pixel_path(); !loop && path >= kPathPlain; --path)
+        loop = pixel_loop(static_cast<PixelPath>(path), key_mode, output_mode);
     if (!loop)
         return;
     loop(table.entry, frame, count, static_cast<uint32_t>(std::clamp<int32_t>(adjust_level, 0, 255)));

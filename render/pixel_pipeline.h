@@ -42,6 +42,37 @@ PixelLoop plain_pixel_loop(int32_t key_mode, int32_t output_mode);
 // Only to be called on a processor with SSE2.
 PixelLoop sse2_pixel_loop(int32_t key_mode, int32_t output_mode);
 
+// The AVX2 loops, likewise; only to be called where cpu_pixel_path() is at
+// least kPathAvx2.
+PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode);
+
+// The instruction sets the pixel stage can use, in rising order: each path
+// needs everything the ones below it need.
+enum PixelPath : int32_t {
+    kPathPlain = 0,
+    kPathSse2 = 1,
+    kPathAvx2 = 2,
+};
+constexpr int32_t kPixelPathCount = 3;
+
+// "plain", "sse2", "avx2".
+const char* pixel_path_name(PixelPath path);
+
+// The loop of one path; null when a mode is out of range or this build has
+// no such loop.
+PixelLoop pixel_loop(PixelPath path, int32_t key_mode, int32_t output_mode);
+
+// The widest path the processor and its operating system run.
+PixelPath cpu_pixel_path();
+
+// `best` capped by a HUEGRADE_SIMD value: a path name caps the choice at that
+// path; a missing, empty or unknown value leaves `best`.
+PixelPath capped_pixel_path(PixelPath best, const char* cap);
+
+// The path recolor_pixels takes: cpu_pixel_path() capped by the environment
+// variable HUEGRADE_SIMD, both read once per process.
+PixelPath chosen_pixel_path();
+
 // True when the processor runs SSE2 code; asked once per process.
 bool cpu_has_sse2();
 

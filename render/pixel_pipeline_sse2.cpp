@@ -1,8 +1,14 @@
-// SSE2 loops: four pixels per step. The keys and the combination run in
-// vector lanes; the four table lookups stay scalar, as SSE2 has no gather.
-// Each formula mirrors its plain counterpart in pixel_ops.h, which also
-// finishes the last count % 4 pixels. Frames and tables come from the host or
-// the heap with no 16-byte guarantee, so every access is unaligned.
+// SSE2 loops: eight pixels per step, as two vectors of four. The keys and the
+// combination run in vector lanes; the eight table lookups are scalar loads,
+// as SSE2 has no gather. Each formula mirrors its plain counterpart in
+// pixel_ops.h, which also finishes the last count % 8 pixels. Frames and
+// tables come from the host or the heap with no 16-byte guarantee, so every
+// access is unaligned.
+//
+// Where the time goes: per four pixels the lookups cost four loads and three
+// unpacks, the keys reach the scalar side through one or two register moves,
+// and no combination uses more than one shuffle. The 32-bit build has eight
+// vector registers; no loop here needs more, so none spills.
 #include "render/pixel_pipeline.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -19,42 +25,106 @@
 
 namespace {
 
-inline __m128i low_byte(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0xFF)); }
-inline __m128i red4(__m128i p) { return low_byte(_mm_srli_epi32(p, 16)); }
-inline __m128i green4(__m128i p) { return low_byte(_mm_srli_epi32(p, 8)); }
-inline __m128i blue4(__m128i p) { return low_byte(p); }
-inline __m128i channel_sum4(__m128i p) { return _mm_add_epi32(_mm_add_epi32(red4(p), green4(p)), blue4(p)); }
+inline __m128i dwords(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 
-// Keys, one per 32-bit lane. Every lane value stays below 32768 with a zero
-// upper half, so the signed 16-bit min/max order them correctly.
+// Keys of eight pixels as eight 16-bit lanes, 0-255 each. A key built in a
+// 32-bit lane below 32768 packs exactly with the signed pack.
+inline __m128i pack_keys(__m128i k0, __m128i k1) { return _mm_packs_epi32(k0, k1); }
+
 struct KeyRed {
     using Scalar = pixel_ops::KeyRed;
-    static __m128i keys(__m128i p) { return red4(p); }
+    // The arithmetic shift keeps the top and red bytes as one signed 16-bit
+    // value, which the signed pack leaves exact; the mask then drops the top.
+    static __m128i keys(__m128i p0, __m128i p1)
+    {
+        return _mm_and_si128(_mm_packs_epi32(_mm_srai_epi32(p0, 16), _mm_srai_epi32(p1, 16)), _mm_set1_epi16(0xFF));
+    }
 };
 struct KeyGreen {
     using Scalar = pixel_ops::KeyGreen;
-    static __m128i keys(__m128i p) { return green4(p); }
+    static __m128i keys(__m128i p0, __m128i p1)
+    {
+        const __m128i byte = dwords(0xFF);
+        return pack_keys(_mm_and_si128(_mm_srli_epi32(p0, 8), byte), _mm_and_si128(_mm_srli_epi32(p1, 8), byte));
+    }
 };
 struct KeyBlue {
     using Scalar = pixel_ops::KeyBlue;
-    static __m128i keys(__m128i p) { return blue4(p); }
+    static __m128i keys(__m128i p0, __m128i p1)
+    {
+        const __m128i byte = dwords(0xFF);
+        return pack_keys(_mm_and_si128(p0, byte), _mm_and_si128(p1, byte));
+    }
 };
+
+// R + G + B in a 32-bit lane: blue and red as two 16-bit lanes, green added
+// to the blue one, and one multiply-add of the pair by (1, 1).
+inline __m128i channel_sum(__m128i p)
+{
+    const __m128i blue_red = _mm_and_si128(p, dwords(0x00FF00FF));
+    const __m128i green = _mm_and_si128(_mm_srli_epi32(p, 8), dwords(0xFF));
+    return _mm_madd_epi16(_mm_add_epi16(blue_red, green), _mm_set1_epi16(1));
+}
+inline __m128i channel_sums(__m128i p0, __m128i p1) { return pack_keys(channel_sum(p0), channel_sum(p1)); }
+
 struct KeyHalfSum {
     using Scalar = pixel_ops::KeyHalfSum;
-    static __m128i keys(__m128i p) { return _mm_min_epi16(_mm_srli_epi32(channel_sum4(p), 1), _mm_set1_epi32(255)); }
+    static __m128i keys(__m128i p0, __m128i p1)
+    {
+        return _mm_min_epi16(_mm_srli_epi16(channel_sums(p0, p1), 1), _mm_set1_epi16(255));
+    }
 };
+// The largest of three unsigned bytes: byte 0 of max(p, p >> 8) is max(B, G)
+// and byte 1 is max(G, R); one more max of that with itself shifted by a byte
+// leaves max(B, G, R) in byte 0.
+inline __m128i max_channel(__m128i p)
+{
+    const __m128i pairs = _mm_max_epu8(p, _mm_srli_epi32(p, 8));
+    return _mm_and_si128(_mm_max_epu8(pairs, _mm_srli_epi32(pairs, 8)), dwords(0xFF));
+}
 struct KeyMaxChannel {
     using Scalar = pixel_ops::KeyMaxChannel;
-    static __m128i keys(__m128i p) { return _mm_max_epi16(_mm_max_epi16(red4(p), green4(p)), blue4(p)); }
+    static __m128i keys(__m128i p0, __m128i p1) { return pack_keys(max_channel(p0), max_channel(p1)); }
 };
 // sum / 3 as (sum * 0xAAAB) >> 17, exact for every sum below 2^16.
 struct KeyThirdSum {
     using Scalar = pixel_ops::KeyThirdSum;
-    static __m128i keys(__m128i p)
+    static __m128i keys(__m128i p0, __m128i p1)
     {
-        return _mm_srli_epi32(_mm_mulhi_epu16(channel_sum4(p), _mm_set1_epi32(0xAAAB)), 1);
+        return _mm_srli_epi16(_mm_mulhi_epu16(channel_sums(p0, p1), _mm_set1_epi16(static_cast<short>(0xAAAB))), 1);
     }
 };
+
+// Four table entries as one vector: scalar loads straight into vector
+// registers, then three unpacks.
+inline __m128i entries(const uint32_t* table, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+    const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(table[a])),
+                                          _mm_cvtsi32_si128(static_cast<int>(table[b])));
+    const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(table[c])),
+                                          _mm_cvtsi32_si128(static_cast<int>(table[d])));
+    return _mm_unpacklo_epi64(ab, cd);
+}
+
+// The entries for eight keys in 16-bit lanes, pixels 0-3 into t0 and 4-7
+// into t1. The keys cross to the scalar side in as few moves as the build
+// allows: two 64-bit moves, or in 32-bit code two moves of four keys packed
+// to bytes.
+inline void look_up(const uint32_t* table, __m128i keys, __m128i& t0, __m128i& t1)
+{
+#if defined(__x86_64__)
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(keys));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(keys, keys)));
+    t0 = entries(table, lo & 0xFFFF, (lo >> 16) & 0xFFFF, (lo >> 32) & 0xFFFF, lo >> 48);
+    t1 = entries(table, hi & 0xFFFF, (hi >> 16) & 0xFFFF, (hi >> 32) & 0xFFFF, hi >> 48);
+#else
+    const __m128i bytes = _mm_packus_epi16(keys, keys);
+    const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32)));
+    t0 = entries(table, lo & 0xFF, (lo >> 8) & 0xFF, (lo >> 16) & 0xFF, lo >> 24);
+    t1 = entries(table, hi & 0xFF, (hi >> 8) & 0xFF, (hi >> 16) & 0xFF, hi >> 24);
+#endif
+}
 
 // Combinations. Each takes the adjust level once, before the loop.
 struct OutReplace {
@@ -68,47 +138,33 @@ struct OutAdditive {
     __m128i operator()(__m128i t, __m128i p) const { return _mm_adds_epu8(t, p); }
 };
 
-// Byte mask of "pixel greater": the color bytes are XORed with 0x80 so a signed
-// comparison orders them as unsigned; the top byte is compared as signed.
-inline __m128i pixel_greater(__m128i t, __m128i p)
+// The colour bytes of `chosen` (the unsigned byte max or min of t and p) and
+// the shared top-byte rule: with both top bytes signed, the OR of the two
+// where the pixel's is greater, else 0. The signed byte compare is wrong on
+// the colour bytes, which the mask drops.
+inline __m128i with_max_min_top(__m128i chosen, __m128i t, __m128i p)
 {
-    const __m128i bias = _mm_set1_epi32(0x00808080);
-    return _mm_cmpgt_epi8(_mm_xor_si128(p, bias), _mm_xor_si128(t, bias));
-}
-// Color bytes from `chosen`; top byte the OR of both where the pixel's is greater.
-inline __m128i with_max_min_top(__m128i chosen, __m128i greater, __m128i t, __m128i p)
-{
-    const __m128i top = _mm_and_si128(greater, _mm_or_si128(t, p));
-    return _mm_or_si128(_mm_and_si128(chosen, _mm_set1_epi32(0x00FFFFFF)),
-                        _mm_and_si128(top, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+    const __m128i top = _mm_and_si128(_mm_cmpgt_epi8(p, t), _mm_or_si128(t, p));
+    return _mm_or_si128(_mm_and_si128(chosen, dwords(0x00FFFFFF)), _mm_and_si128(top, dwords(0xFF000000u)));
 }
 struct OutMaximum {
     using Scalar = pixel_ops::OutMaximum;
     explicit OutMaximum(uint32_t) {}
-    __m128i operator()(__m128i t, __m128i p) const
-    {
-        const __m128i greater = pixel_greater(t, p);
-        return with_max_min_top(_mm_or_si128(_mm_and_si128(greater, p), _mm_andnot_si128(greater, t)), greater, t, p);
-    }
+    __m128i operator()(__m128i t, __m128i p) const { return with_max_min_top(_mm_max_epu8(t, p), t, p); }
 };
 struct OutMinimum {
     using Scalar = pixel_ops::OutMinimum;
     explicit OutMinimum(uint32_t) {}
-    __m128i operator()(__m128i t, __m128i p) const
-    {
-        const __m128i greater = pixel_greater(t, p);
-        return with_max_min_top(_mm_or_si128(_mm_and_si128(greater, t), _mm_andnot_si128(greater, p)), greater, t, p);
-    }
+    __m128i operator()(__m128i t, __m128i p) const { return with_max_min_top(_mm_min_epu8(t, p), t, p); }
 };
-// (t + p) / 2 without widening: (t & p) + ((t ^ p) >> 1). _mm_avg_epu8 would
-// round up.
+// (t + p) / 2: the byte average rounds up, so take back the low bit of the
+// sum where it is set.
 struct OutHalf {
     using Scalar = pixel_ops::OutHalf;
     explicit OutHalf(uint32_t) {}
     __m128i operator()(__m128i t, __m128i p) const
     {
-        const __m128i half_diff = _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(t, p), 1), _mm_set1_epi8(0x7F));
-        return _mm_add_epi8(_mm_and_si128(t, p), half_diff);
+        return _mm_sub_epi8(_mm_avg_epu8(t, p), _mm_and_si128(_mm_xor_si128(t, p), _mm_set1_epi8(1)));
     }
 };
 struct OutSubtractive1 {
@@ -122,11 +178,13 @@ struct OutSubtractive2 {
     __m128i operator()(__m128i t, __m128i p) const { return _mm_subs_epu8(t, p); }
 };
 
-// Bytes widened to 16-bit lanes, and (a * b) >> 8 on such lanes: products of
-// a byte and a weight up to 256 are at most 65280 and fit an unsigned lane.
-inline __m128i widen_lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-inline __m128i widen_hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-inline __m128i mul_shift8(__m128i a, __m128i b) { return _mm_srli_epi16(_mm_mullo_epi16(a, b), 8); }
+// Byte products without widening: in each 16-bit lane, (a * b) >> 8 of the
+// low bytes is the high half of a * (b << 8), and of the high bytes the high
+// half of (a >> 8) * (b & 0xFF00). Every quotient stays below 256, so the
+// two halves join with a shift and an OR.
+inline __m128i low_bytes(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0x00FF)); }
+inline __m128i high_bytes(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00))); }
+inline __m128i join_bytes(__m128i low, __m128i high) { return _mm_or_si128(low, _mm_slli_epi16(high, 8)); }
 
 // (t * p) >> 8
 struct OutMultiply {
@@ -134,7 +192,8 @@ struct OutMultiply {
     explicit OutMultiply(uint32_t) {}
     __m128i operator()(__m128i t, __m128i p) const
     {
-        return _mm_packus_epi16(mul_shift8(widen_lo(t), widen_lo(p)), mul_shift8(widen_hi(t), widen_hi(p)));
+        return join_bytes(_mm_mulhi_epu16(low_bytes(t), _mm_slli_epi16(p, 8)),
+                          _mm_mulhi_epu16(_mm_srli_epi16(t, 8), high_bytes(p)));
     }
 };
 struct OutXor {
@@ -142,37 +201,57 @@ struct OutXor {
     explicit OutXor(uint32_t) {}
     __m128i operator()(__m128i t, __m128i p) const { return _mm_xor_si128(t, p); }
 };
-// ((t * L) >> 8) + ((p * (256 - L)) >> 8); at most 255 for L up to 255.
+// ((t * L) >> 8) + ((p * (256 - L)) >> 8) with both weights below 256: the
+// loop never runs this at L = 0, where the pixel stays as it is. A weight w
+// multiplies a low byte as w << 8 and a byte kept in place in the high half
+// as w itself; each high half is then the quotient.
 struct OutAdjustable {
     using Scalar = pixel_ops::OutAdjustable;
     explicit OutAdjustable(uint32_t level)
-        : entry_weight(_mm_set1_epi16(static_cast<short>(level))),
-          pixel_weight(_mm_set1_epi16(static_cast<short>(256 - level)))
+        : entry_low(_mm_set1_epi16(static_cast<short>(level << 8))),
+          pixel_low(_mm_set1_epi16(static_cast<short>((256 - level) << 8))),
+          entry_high(_mm_set1_epi16(static_cast<short>(level))),
+          pixel_high(_mm_set1_epi16(static_cast<short>(256 - level)))
     {
     }
+    static bool changes_nothing(uint32_t level) { return level == 0; }
     __m128i operator()(__m128i t, __m128i p) const
     {
-        const __m128i lo = _mm_add_epi16(mul_shift8(widen_lo(t), entry_weight), mul_shift8(widen_lo(p), pixel_weight));
-        const __m128i hi = _mm_add_epi16(mul_shift8(widen_hi(t), entry_weight), mul_shift8(widen_hi(p), pixel_weight));
-        return _mm_packus_epi16(lo, hi);
+        const __m128i low = _mm_add_epi16(_mm_mulhi_epu16(low_bytes(t), entry_low), _mm_mulhi_epu16(low_bytes(p), pixel_low));
+        const __m128i high =
+            _mm_add_epi16(_mm_mulhi_epu16(high_bytes(t), entry_high), _mm_mulhi_epu16(high_bytes(p), pixel_high));
+        return join_bytes(low, high);
     }
-    __m128i entry_weight, pixel_weight;
+    __m128i entry_low, pixel_low, entry_high, pixel_high;
 };
+
+// Whether a combination leaves every pixel as it was at this level; only
+// Adjustable at level 0 does.
+template <class Out>
+bool changes_nothing(uint32_t level)
+{
+    if constexpr (requires { Out::changes_nothing(level); })
+        return Out::changes_nothing(level);
+    else
+        return false;
+}
 
 template <class Key, class Out>
 struct Sse2Loop {
     static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
     {
+        if (changes_nothing<Out>(level))
+            return;
         const Out combine(level);
         int32_t i = 0;
-        for (; i + 4 <= count; i += 4) {
+        for (; i + 8 <= count; i += 8) {
             __m128i* at = reinterpret_cast<__m128i*>(frame + i);
-            const __m128i p = _mm_loadu_si128(at);
-            const __m128i k = Key::keys(p);
-            const __m128i t = _mm_setr_epi32(
-                static_cast<int>(table[_mm_extract_epi16(k, 0)]), static_cast<int>(table[_mm_extract_epi16(k, 2)]),
-                static_cast<int>(table[_mm_extract_epi16(k, 4)]), static_cast<int>(table[_mm_extract_epi16(k, 6)]));
-            _mm_storeu_si128(at, combine(t, p));
+            const __m128i p0 = _mm_loadu_si128(at);
+            const __m128i p1 = _mm_loadu_si128(at + 1);
+            __m128i t0, t1;
+            look_up(table, Key::keys(p0, p1), t0, t1);
+            _mm_storeu_si128(at, combine(t0, p0));
+            _mm_storeu_si128(at + 1, combine(t1, p1));
         }
         for (; i < count; ++i) {
             const uint32_t p = frame[i];

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,23 +39,38 @@ MapTable random_table(std::mt19937& rng)
     return table;
 }
 
-// The three ways into the pixel stage; all must match the reference.
-enum class Path { Plain, Sse2, Recolor };
+// The ways into the pixel stage: each loop path this processor runs, and
+// recolor_pixels with the path it chose. All must match the reference.
+struct Path {
+    const char* name;
+    PixelLoop (*find)(int32_t, int32_t);  // null for recolor_pixels
+};
 
-void run(Path path, const MapTable& table, uint32_t* frame, int32_t count, int key_mode, int output_mode,
-         int level)
+std::vector<Path> runnable_paths()
 {
-    switch (path) {
-    case Path::Plain: plain_pixel_loop(key_mode, output_mode)(table.entry, frame, count, level); break;
-    case Path::Sse2: sse2_pixel_loop(key_mode, output_mode)(table.entry, frame, count, level); break;
-    case Path::Recolor: recolor_pixels(table, frame, count, key_mode, output_mode, level); break;
-    }
+    std::vector<Path> paths = {{"plain", plain_pixel_loop}};
+    if (cpu_pixel_path() >= kPathSse2)
+        paths.push_back({"sse2", sse2_pixel_loop});
+    if (cpu_pixel_path() >= kPathAvx2 && avx2_pixel_loop(0, 0))
+        paths.push_back({"avx2", avx2_pixel_loop});
+    paths.push_back({"recolor_pixels", nullptr});
+    return paths;
 }
 
-const Path kPaths[] = {Path::Plain, Path::Sse2, Path::Recolor};
-const char* path_name(Path path)
+const std::vector<Path> kPaths = runnable_paths();
+
+void run(const Path& path, const MapTable& table, uint32_t* frame, int32_t count, int key_mode, int output_mode,
+         int level)
 {
-    return path == Path::Plain ? "plain" : path == Path::Sse2 ? "sse2" : "recolor_pixels";
+    if (path.find)
+        path.find(key_mode, output_mode)(table.entry, frame, count, level);
+    else
+        recolor_pixels(table, frame, count, key_mode, output_mode, level);
+}
+
+const char* path_name(const Path& path)
+{
+    return path.name;
 }
 
 class PixelPair : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -60,14 +78,16 @@ class PixelPair : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(PixelPair, EveryPathMatchesTheReference)
 {
     const auto [key_mode, output_mode] = GetParam();
-    ASSERT_NE(plain_pixel_loop(key_mode, output_mode), nullptr);
-    ASSERT_NE(sse2_pixel_loop(key_mode, output_mode), nullptr);
+    for (const Path& path : kPaths) {
+        if (path.find)
+            ASSERT_NE(path.find(key_mode, output_mode), nullptr) << path.name;
+    }
 
     std::mt19937 rng(1000u + static_cast<uint32_t>(key_mode * 10 + output_mode));
     std::vector<int32_t> lengths;
     for (int32_t n = 0; n <= 20; ++n)
         lengths.push_back(n);
-    lengths.insert(lengths.end(), {63, 64, 65, 1001});
+    lengths.insert(lengths.end(), {23, 24, 25, 63, 64, 65, 1001});
     constexpr int kGuard = 4;  // words around the frame that must stay as they are
 
     for (int level : {0, 1, 127, 128, 255, static_cast<int>(rng() % 256)}) {
@@ -81,7 +101,7 @@ TEST_P(PixelPair, EveryPathMatchesTheReference)
                 word = skewed_word(rng);
             std::vector<uint32_t> expected = input;
             reference::recolor(table.entry, expected.data() + kGuard + offset, length, key_mode, output_mode, level);
-            for (Path path : kPaths) {
+            for (const Path& path : kPaths) {
                 std::vector<uint32_t> frame = input;
                 run(path, table, frame.data() + kGuard + offset, length, key_mode, output_mode, level);
                 ASSERT_EQ(frame, expected) << path_name(path) << ", length " << length << ", level " << level;
@@ -114,7 +134,7 @@ TEST_P(PixelKey, CoversTheWholeByteGrid)
     std::vector<uint32_t> expected;
     for (uint32_t p : frame)
         expected.push_back(static_cast<uint32_t>(reference::key(p, key_mode)));
-    for (Path path : kPaths) {
+    for (const Path& path : kPaths) {
         std::vector<uint32_t> keys = frame;
         run(path, identity, keys.data(), static_cast<int32_t>(keys.size()), key_mode, 0, 0);
         EXPECT_EQ(keys, expected) << path_name(path);
@@ -135,8 +155,8 @@ TEST(RecolorPixels, ModesOutOfRangeLeaveTheFrame)
         word = skewed_word(rng);
     for (const auto& [key_mode, output_mode] : modes) {
         SCOPED_TRACE(std::to_string(key_mode) + ", " + std::to_string(output_mode));
-        EXPECT_EQ(plain_pixel_loop(key_mode, output_mode), nullptr);
-        EXPECT_EQ(sse2_pixel_loop(key_mode, output_mode), nullptr);
+        for (int32_t path = 0; path < kPixelPathCount; ++path)
+            EXPECT_EQ(pixel_loop(static_cast<PixelPath>(path), key_mode, output_mode), nullptr);
         std::vector<uint32_t> frame = input;
         recolor_pixels(table, frame.data(), static_cast<int32_t>(frame.size()), key_mode, output_mode, 128);
         EXPECT_EQ(frame, input);
@@ -193,7 +213,7 @@ TEST(PixelKeys, Examples)
         identity.entry[k] = k;
     for (const KeyCase& c : cases) {
         for (int key_mode = 0; key_mode < 6; ++key_mode) {
-            for (Path path : kPaths) {
+            for (const Path& path : kPaths) {
                 std::vector<uint32_t> frame(5, c.pixel);  // one vector step and a scalar tail
                 run(path, identity, frame.data(), 5, key_mode, 0, 0);
                 EXPECT_EQ(frame, std::vector<uint32_t>(5, static_cast<uint32_t>(c.keys[key_mode])))
@@ -243,7 +263,7 @@ TEST(PixelOutputs, ExamplesUnderEveryKeyMode)
         MapTable table;
         std::fill(std::begin(table.entry), std::end(table.entry), c.entry);
         for (int key_mode = 0; key_mode < 6; ++key_mode) {
-            for (Path path : kPaths) {
+            for (const Path& path : kPaths) {
                 std::vector<uint32_t> frame(5, c.pixel);
                 run(path, table, frame.data(), 5, key_mode, c.output_mode, c.level);
                 EXPECT_EQ(frame, std::vector<uint32_t>(5, c.expected))
@@ -251,6 +271,118 @@ TEST(PixelOutputs, ExamplesUnderEveryKeyMode)
             }
         }
     }
+}
+
+// Every pair of entry byte and pixel byte in every lane, top byte included,
+// for each output mode (and each level of Adjustable). With the table
+// entry k = k in all four bytes, a red key puts the pixel's red byte a as the
+// entry byte of every lane, so the green, blue and top lanes of pixel
+// (b, a, b, b) see the pair (a, b); a green key does the same for red.
+class PixelBytePairs : public ::testing::TestWithParam<int> {};
+
+TEST_P(PixelBytePairs, EveryLaneEveryPair)
+{
+    const int output_mode = GetParam();
+    MapTable spread;
+    for (uint32_t k = 0; k < 256; ++k)
+        spread.entry[k] = k * 0x01010101u;
+    struct Layout {
+        int key_mode;
+        int key_shift;  // where the pixel carries a
+    };
+    const Layout layouts[] = {{0, 16}, {1, 8}};
+    std::vector<uint32_t> input;
+    input.reserve(2 * 65536);
+    for (const Layout& layout : layouts)
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t b = 0; b < 256; ++b)
+                input.push_back((b * 0x01010101u & ~(0xFFu << layout.key_shift)) | a << layout.key_shift);
+    const int32_t half = 65536;
+
+    const int last_level = output_mode == kOutAdjustable ? 255 : 0;
+    std::vector<uint32_t> expected(input.size()), frame(input.size());
+    for (int level = 0; level <= last_level; ++level) {
+        for (size_t i = 0; i < input.size(); ++i) {
+            const int key_mode = layouts[i / half].key_mode;
+            expected[i] = reference::combine(spread.entry[reference::key(input[i], key_mode)], input[i], output_mode, level);
+        }
+        for (const Path& path : kPaths) {
+            frame = input;
+            for (int l = 0; l < 2; ++l)
+                run(path, spread, frame.data() + l * half, half, layouts[l].key_mode, output_mode, level);
+            // One message per path and level at most, not one per pixel.
+            const auto wrong = std::mismatch(frame.begin(), frame.end(), expected.begin());
+            ASSERT_TRUE(wrong.first == frame.end())
+                << path.name << ", level " << level << ": pixel " << std::hex << input[wrong.first - frame.begin()]
+                << " gave " << *wrong.first << ", expected " << *wrong.second;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOutputs, PixelBytePairs, ::testing::Range(0, 10),
+                         [](const auto& info) { return std::string(kOutputNames[info.param]); });
+
+// Every one of the 2^24 colours, under each key mode: the identity table with
+// Replace writes each pixel's key back. The top bytes vary so that none can
+// leak into a key.
+class PixelKeyAllColours : public ::testing::TestWithParam<int> {};
+
+TEST_P(PixelKeyAllColours, EveryColour)
+{
+    const int key_mode = GetParam();
+    MapTable identity;
+    for (uint32_t k = 0; k < 256; ++k)
+        identity.entry[k] = k;
+    constexpr int32_t kColours = 1 << 24;
+    std::vector<uint32_t> input(kColours), expected(kColours);
+    for (uint32_t c = 0; c < kColours; ++c) {
+        input[c] = (c * 2654435761u & 0xFF000000u) | c;
+        expected[c] = static_cast<uint32_t>(reference::key(c, key_mode));
+    }
+    std::vector<uint32_t> frame;
+    for (const Path& path : kPaths) {
+        frame = input;
+        run(path, identity, frame.data(), kColours, key_mode, kOutReplace, 0);
+        const auto wrong = std::mismatch(frame.begin(), frame.end(), expected.begin());
+        ASSERT_TRUE(wrong.first == frame.end()) << path.name << ": colour " << std::hex
+                                                << (wrong.first - frame.begin()) << " gave key " << *wrong.first
+                                                << ", expected " << *wrong.second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKeys, PixelKeyAllColours, ::testing::Range(0, 6),
+                         [](const auto& info) { return std::string(kKeyNames[info.param]); });
+
+TEST(PixelPathChoice, CapNamesAPathOrLeavesTheBest)
+{
+    struct Case {
+        PixelPath best;
+        const char* cap;
+        PixelPath chosen;
+    };
+    const Case cases[] = {
+        {kPathAvx2, nullptr, kPathAvx2},  {kPathAvx2, "", kPathAvx2},       {kPathAvx2, "plain", kPathPlain},
+        {kPathAvx2, "sse2", kPathSse2},   {kPathAvx2, "avx2", kPathAvx2},   {kPathSse2, "avx2", kPathSse2},
+        {kPathPlain, "avx2", kPathPlain}, {kPathSse2, "SSE2", kPathSse2},   {kPathAvx2, "avx512", kPathAvx2},
+        {kPathAvx2, "sse2 ", kPathAvx2},  {kPathSse2, "plain", kPathPlain},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capped_pixel_path(c.best, c.cap), c.chosen)
+            << pixel_path_name(c.best) << " capped by \"" << (c.cap ? c.cap : "(unset)") << "\"";
+}
+
+// The process's choice is the processor's best capped by HUEGRADE_SIMD as the
+// process started; the test runs are repeated with the variable set.
+TEST(PixelPathChoice, ChosenOnceFromTheProcessorAndTheEnvironment)
+{
+    const PixelPath chosen = chosen_pixel_path();
+    EXPECT_EQ(chosen, capped_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD")));
+    EXPECT_LE(chosen, cpu_pixel_path());
+    EXPECT_EQ(cpu_has_sse2(), cpu_pixel_path() >= kPathSse2);
+#if defined(__x86_64__)
+    EXPECT_GE(cpu_pixel_path(), kPathSse2);  // part of the 64-bit instruction set
+#endif
+    std::printf("pixel path: %s (processor: %s)\n", pixel_path_name(chosen), pixel_path_name(cpu_pixel_path()));
 }
 
 }  // namespace

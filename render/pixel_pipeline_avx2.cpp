@@ -1,0 +1,212 @@
+// AVX2 loops: eight pixels per vector. The keys are built in 32-bit lanes
+// and the eight lookups are one gather; the combinations are those of the
+// SSE2 loops on twice the lanes. The plain formulas of pixel_ops.h finish the
+// last count % 8 pixels. Every frame access is unaligned, as in the SSE2
+// loops. In the 32-bit build the stack is realigned by the compiler wherever
+// a 32-byte value is spilled, since the host gives only 4-byte alignment.
+#include "render/pixel_pipeline.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include "render/pixel_loops.h"
+#include "render/pixel_ops.h"
+
+// Only this file's functions may use AVX2; they are reached through a loop
+// chosen after cpuid and XCR0 say the processor and the system run it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+inline __m256i dwords(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+inline __m256i words(uint32_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// Byte `n` of each pixel moved to the bottom of its lane, the rest zero.
+template <int n>
+inline __m256i channel(__m256i p)
+{
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i pick = _mm256_setr_epi8(n, z, z, z, n + 4, z, z, z, n + 8, z, z, z, n + 12, z, z, z,  //
+                                          n, z, z, z, n + 4, z, z, z, n + 8, z, z, z, n + 12, z, z, z);
+    return _mm256_shuffle_epi8(p, pick);
+}
+
+struct KeyRed {
+    using Scalar = pixel_ops::KeyRed;
+    static __m256i keys(__m256i p) { return channel<2>(p); }
+};
+struct KeyGreen {
+    using Scalar = pixel_ops::KeyGreen;
+    static __m256i keys(__m256i p) { return channel<1>(p); }
+};
+struct KeyBlue {
+    using Scalar = pixel_ops::KeyBlue;
+    static __m256i keys(__m256i p) { return _mm256_and_si256(p, dwords(0xFF)); }
+};
+// R + G + B: the bytes times (1, 1, 1, 0) summed in pairs, then the pairs
+// summed by a multiply-add with (1, 1).
+inline __m256i channel_sum(__m256i p)
+{
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(p, dwords(0x00010101)), words(1));
+}
+struct KeyHalfSum {
+    using Scalar = pixel_ops::KeyHalfSum;
+    static __m256i keys(__m256i p) { return _mm256_min_epi32(_mm256_srli_epi32(channel_sum(p), 1), dwords(255)); }
+};
+// As in the SSE2 loops: two byte maxima leave max(B, G, R) in byte 0.
+struct KeyMaxChannel {
+    using Scalar = pixel_ops::KeyMaxChannel;
+    static __m256i keys(__m256i p)
+    {
+        const __m256i pairs = _mm256_max_epu8(p, _mm256_srli_epi32(p, 8));
+        return _mm256_and_si256(_mm256_max_epu8(pairs, _mm256_srli_epi32(pairs, 8)), dwords(0xFF));
+    }
+};
+// sum / 3 as (sum * 0xAAAB) >> 17, exact for every sum below 2^16; the
+// multiplier's upper 16-bit lane is 0, so the upper half stays 0.
+struct KeyThirdSum {
+    using Scalar = pixel_ops::KeyThirdSum;
+    static __m256i keys(__m256i p) { return _mm256_srli_epi32(_mm256_mulhi_epu16(channel_sum(p), dwords(0xAAAB)), 1); }
+};
+
+struct OutReplace {
+    using Scalar = pixel_ops::OutReplace;
+    explicit OutReplace(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i) const { return t; }
+};
+struct OutAdditive {
+    using Scalar = pixel_ops::OutAdditive;
+    explicit OutAdditive(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return _mm256_adds_epu8(t, p); }
+};
+// Colour bytes of `chosen`; top byte the OR of both where the pixel's top
+// byte, read as signed, is the greater, else 0.
+inline __m256i with_max_min_top(__m256i chosen, __m256i t, __m256i p)
+{
+    const __m256i top = _mm256_and_si256(_mm256_cmpgt_epi8(p, t), _mm256_or_si256(t, p));
+    return _mm256_blendv_epi8(chosen, top, dwords(0xFF000000u));
+}
+struct OutMaximum {
+    using Scalar = pixel_ops::OutMaximum;
+    explicit OutMaximum(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return with_max_min_top(_mm256_max_epu8(t, p), t, p); }
+};
+struct OutMinimum {
+    using Scalar = pixel_ops::OutMinimum;
+    explicit OutMinimum(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return with_max_min_top(_mm256_min_epu8(t, p), t, p); }
+};
+struct OutHalf {
+    using Scalar = pixel_ops::OutHalf;
+    explicit OutHalf(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const
+    {
+        return _mm256_sub_epi8(_mm256_avg_epu8(t, p), _mm256_and_si256(_mm256_xor_si256(t, p), _mm256_set1_epi8(1)));
+    }
+};
+struct OutSubtractive1 {
+    using Scalar = pixel_ops::OutSubtractive1;
+    explicit OutSubtractive1(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return _mm256_subs_epu8(p, t); }
+};
+struct OutSubtractive2 {
+    using Scalar = pixel_ops::OutSubtractive2;
+    explicit OutSubtractive2(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return _mm256_subs_epu8(t, p); }
+};
+
+// Byte products in place, as in the SSE2 loops.
+inline __m256i low_bytes(__m256i v) { return _mm256_and_si256(v, words(0x00FF)); }
+inline __m256i high_bytes(__m256i v) { return _mm256_and_si256(v, words(0xFF00)); }
+inline __m256i join_bytes(__m256i low, __m256i high) { return _mm256_or_si256(low, _mm256_slli_epi16(high, 8)); }
+
+struct OutMultiply {
+    using Scalar = pixel_ops::OutMultiply;
+    explicit OutMultiply(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const
+    {
+        return join_bytes(_mm256_mulhi_epu16(low_bytes(t), _mm256_slli_epi16(p, 8)),
+                          _mm256_mulhi_epu16(_mm256_srli_epi16(t, 8), high_bytes(p)));
+    }
+};
+struct OutXor {
+    using Scalar = pixel_ops::OutXor;
+    explicit OutXor(uint32_t) {}
+    __m256i operator()(__m256i t, __m256i p) const { return _mm256_xor_si256(t, p); }
+};
+// Both weights below 256; the loop skips level 0, where nothing changes.
+struct OutAdjustable {
+    using Scalar = pixel_ops::OutAdjustable;
+    explicit OutAdjustable(uint32_t level)
+        : entry_low(words(level << 8)), pixel_low(words((256 - level) << 8)), entry_high(words(level)),
+          pixel_high(words(256 - level))
+    {
+    }
+    static bool changes_nothing(uint32_t level) { return level == 0; }
+    __m256i operator()(__m256i t, __m256i p) const
+    {
+        const __m256i low =
+            _mm256_add_epi16(_mm256_mulhi_epu16(low_bytes(t), entry_low), _mm256_mulhi_epu16(low_bytes(p), pixel_low));
+        const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(high_bytes(t), entry_high),
+                                              _mm256_mulhi_epu16(high_bytes(p), pixel_high));
+        return join_bytes(low, high);
+    }
+    __m256i entry_low, pixel_low, entry_high, pixel_high;
+};
+
+template <class Out>
+bool changes_nothing(uint32_t level)
+{
+    if constexpr (requires { Out::changes_nothing(level); })
+        return Out::changes_nothing(level);
+    else
+        return false;
+}
+
+template <class Key, class Out>
+struct Avx2Loop {
+    static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
+    {
+        if (changes_nothing<Out>(level))
+            return;
+        const Out combine(level);
+        const int* entries = reinterpret_cast<const int*>(table);
+        int32_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            __m256i* at = reinterpret_cast<__m256i*>(frame + i);
+            const __m256i p = _mm256_loadu_si256(at);
+            const __m256i t = _mm256_i32gather_epi32(entries, Key::keys(p), 4);
+            _mm256_storeu_si256(at, combine(t, p));
+        }
+        for (; i < count; ++i) {
+            const uint32_t p = frame[i];
+            frame[i] = Out::Scalar::combine(table[Key::Scalar::key(p)], p, level);
+        }
+    }
+};
+
+using Keys = TypeList<KeyRed, KeyGreen, KeyBlue, KeyHalfSum, KeyMaxChannel, KeyThirdSum>;
+using Outs = TypeList<OutReplace, OutAdditive, OutMaximum, OutMinimum, OutHalf, OutSubtractive1,
+                      OutSubtractive2, OutMultiply, OutXor, OutAdjustable>;
+
+constexpr PixelLoopTable kAvx2Loops = make_loop_table<Avx2Loop, Keys, Outs>();
+
+}  // namespace
+
+#pragma GCC pop_options
+
+PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode)
+{
+    return kAvx2Loops.find(key_mode, output_mode);
+}
+
+#else
+
+PixelLoop avx2_pixel_loop(int32_t, int32_t)
+{
+    return nullptr;
+}
+
+#endif
