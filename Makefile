@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean asan fuzz bench
+.PHONY: all deps native win32 win64 test demo clean asan fuzz bench i386
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -34,6 +34,8 @@ test: all
 	timeout 900 tools/wine-run.sh ctest --test-dir build/x64 --output-on-failure
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
 	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
+	@$(MAKE) --no-print-directory i386
+	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15
@@ -47,6 +49,12 @@ demo: all
 asan: deps
 	@cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEGRADE_SANITIZE=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
+
+# The pixel loops and their tests as 32-bit Linux code, run under qemu-i386:
+# the proof that the wider paths the DLL carries are exact as 32-bit code.
+i386: deps
+	@cmake -S tests/i386 -B build/i386 -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/i386 -j $(JOBS)
 
 # libFuzzer on the preset blob reader for FUZZ_SECONDS; what it finds new is
 # kept in build/fuzz/corpus, a crashing input in build/fuzz/crash-*.

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
   python3 python3-unicorn python3-pefile python3-capstone
+  g++-multilib qemu-user
 )
 
 missing=()

@@ -79,8 +79,9 @@ TEST_P(PixelPair, EveryPathMatchesTheReference)
 {
     const auto [key_mode, output_mode] = GetParam();
     for (const Path& path : kPaths) {
-        if (path.find)
+        if (path.find) {
             ASSERT_NE(path.find(key_mode, output_mode), nullptr) << path.name;
+        }
     }
 
     std::mt19937 rng(1000u + static_cast<uint32_t>(key_mode * 10 + output_mode));
@@ -383,6 +384,9 @@ TEST(PixelPathChoice, ChosenOnceFromTheProcessorAndTheEnvironment)
     EXPECT_GE(cpu_pixel_path(), kPathSse2);  // part of the 64-bit instruction set
 #endif
     std::printf("pixel path: %s (processor: %s)\n", pixel_path_name(chosen), pixel_path_name(cpu_pixel_path()));
+    // Runs on an emulated processor name the path it must find.
+    if (const char* expected = std::getenv("HUEGRADE_EXPECT_CPU_PATH"))
+        EXPECT_STREQ(pixel_path_name(cpu_pixel_path()), expected);
 }
 
 }  // namespace
