@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/instance_edits.h"
 #include "core/random.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -70,12 +71,6 @@ int position_at(const Editing& e, int x)
 void repaint(HWND control)
 {
     InvalidateRect(control, nullptr, FALSE);
-}
-
-void rebake(HWND control, const Editing& e)
-{
-    e.instance->bake_map(e.map);
-    repaint(control);
 }
 
 // Creation and destruction.
@@ -213,13 +208,8 @@ LRESULT on_mouse_move(HWND control, const Editing& e, LPARAM lparam)
     if (GetCapture() != control)
         return 0;
     // Signed: a captured mouse left of the control has a negative x.
-    const int position = position_at(e, static_cast<short>(LOWORD(lparam)));
-    MapSlot& slot = e.slot();
-    for (int32_t j = 0; j < slot.point_count; ++j) {
-        if (slot.points[j].id == g_drag_id)
-            slot.points[j].position = position;
-    }
-    rebake(control, e);
+    move_points(*e.instance, e.map, g_drag_id, position_at(e, static_cast<short>(LOWORD(lparam))));
+    repaint(control);
     return 0;
 }
 
@@ -232,20 +222,6 @@ LRESULT on_left_release(HWND control)
 }
 
 // Commands of the double-click and the popup menu.
-
-int new_point_id(const MapSlot& slot)
-{
-    int32_t candidate = random_draw();
-    for (int32_t j = 0; j < slot.point_count;) {
-        if (slot.points[j].id == candidate) {
-            ++candidate;
-            j = 0;
-        } else {
-            ++j;
-        }
-    }
-    return candidate;
-}
 
 // Runs the color dialog over the control, its custom colors taken from the
 // map's first points. True when the user chose a color.
@@ -278,74 +254,31 @@ void add_color(HWND control, const Editing& e, int position)
     }
     uint32_t color;
     const EditSession session(e.instance);
-    if (!choose_color(control, e.slot(), e.instance->map_tables[e.map].entry[position], color) ||
-        !session.still_open())
-        return;
-    // The map as it is now: the dialog's modal loop may have let it change.
-    MapSlot& slot = e.slot();
-    if (slot.point_count >= kMaxMapPoints)
-        return;
-    MapPoint grown[kMaxMapPoints];
-    for (int32_t j = 0; j < slot.point_count; ++j)
-        grown[j] = slot.points[j];
-    grown[slot.point_count] = {position, color, new_point_id(slot)};
-    assign_points(slot, grown, slot.point_count + 1);
-}
-
-// The hit point: the last in stored order that carries the selected id.
-MapPoint* find_hit(const MapSlot& slot)
-{
-    MapPoint* hit = nullptr;
-    for (int32_t j = 0; g_drag_id != -1 && j < slot.point_count; ++j) {
-        if (slot.points[j].id == g_drag_id)
-            hit = &slot.points[j];
-    }
-    return hit;
+    if (choose_color(control, e.slot(), e.instance->map_tables[e.map].entry[position], color) &&
+        session.still_open())
+        add_point(*e.instance, e.map, position, color, random_draw());
 }
 
 void edit_color(HWND control, const Editing& e)
 {
-    const MapPoint* hit = find_hit(e.slot());
-    if (!hit)
-        return;
+    const MapPoint* hit = find_point(*e.instance, e.map, g_drag_id);
     uint32_t color;
     const EditSession session(e.instance);
-    if (!choose_color(control, e.slot(), hit->color, color) || !session.still_open())
-        return;
-    if (MapPoint* now = find_hit(e.slot()))
-        now->color = color;
-}
-
-// Removes exactly the hit point. Ids are unique in maps this editor made;
-// one that stored data shares still costs only that one point.
-void delete_color(const Editing& e)
-{
-    MapSlot& slot = e.slot();
-    const MapPoint* hit = find_hit(slot);
-    if (!hit || slot.point_count <= 1)
-        return;
-    MapPoint kept[kMaxMapPoints];
-    int32_t n = 0;
-    for (int32_t j = 0; j < slot.point_count; ++j) {
-        if (&slot.points[j] != hit)
-            kept[n++] = slot.points[j];
-    }
-    assign_points(slot, kept, n);
+    if (hit && choose_color(control, e.slot(), hit->color, color) && session.still_open())
+        recolor_point(*e.instance, e.map, g_drag_id, color);
 }
 
 void set_position(HWND control, const Editing& e)
 {
-    const MapPoint* hit = find_hit(e.slot());
+    const MapPoint* hit = find_point(*e.instance, e.map, g_drag_id);
     if (!hit)
         return;
     g_position_value = hit->position;
     const EditSession session(e.instance);
     DialogBoxParamA(static_cast<HINSTANCE>(g_module), MAKEINTRESOURCEA(IDD_POSITION_PROMPT), control,
                     &position_prompt_proc, 0);
-    if (!session.still_open())
-        return;
-    if (MapPoint* now = find_hit(e.slot()))
-        now->position = g_position_value;
+    if (session.still_open())
+        place_point(*e.instance, e.map, g_drag_id, g_position_value);
 }
 
 int run_popup_menu(HWND control, const Editing& e, int x, int y, const MapPoint* hit)
@@ -377,7 +310,7 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
     const int y = static_cast<short>(HIWORD(lparam));
     const int position = position_at(e, x);
     hit_test(e, lparam, 14);
-    const MapPoint* hit = find_hit(e.slot());
+    const MapPoint* hit = find_point(*e.instance, e.map, g_drag_id);
 
     const EditSession session(e.instance);
     int command;
@@ -389,15 +322,15 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
         command = hit ? IDM_EDIT_COLOR : IDM_ADD_COLOR;
     }
 
+    // Each command re-bakes what it changed; a cancelled one changed nothing.
     switch (command) {
-    case 0: repaint(control); return 0;
     case IDM_ADD_COLOR: add_color(control, e, position); break;
     case IDM_EDIT_COLOR: edit_color(control, e); break;
-    case IDM_DELETE_COLOR: delete_color(e); break;
+    case IDM_DELETE_COLOR: delete_point(*e.instance, e.map, g_drag_id); break;
     case IDM_SET_POSITION: set_position(control, e); break;
     }
     if (session.still_open())
-        rebake(control, e);
+        repaint(control);
     return 0;
 }
 

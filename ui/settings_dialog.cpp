@@ -4,7 +4,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "render/cycling.h"
+#include "core/instance_edits.h"
+#include "core/shared_fields.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -59,8 +60,9 @@ BOOL on_init_dialog(HWND dialog)
     if (!instance)
         return TRUE;  // destroyed between open_config and here: an inert dialog
     instance->config_dialog = dialog;
-    instance->editing = true;
-    const int32_t c = instance->current_map;
+    begin_editing(*instance);
+    // Rendering may move it until the line above has taken effect.
+    const int32_t c = load_shared(instance->current_map);
 
     char map_name[] = "Map X";
     for (int i = 0; i < kMapCount; ++i) {
@@ -89,10 +91,7 @@ BOOL on_init_dialog(HWND dialog)
 
 void on_flip(HWND dialog, EffectInstance& instance, int map)
 {
-    MapSlot& slot = instance.maps[map];
-    for (int32_t j = 0; j < slot.point_count; ++j)
-        slot.points[j].position = 255 - slot.points[j].position;
-    instance.bake_map(map);
+    flip_map(instance, map);
     repaint_editor(dialog);
 }
 
@@ -103,34 +102,26 @@ void on_clear(HWND dialog, EffectInstance& instance, int map)
             IDYES ||
         !session.still_open())
         return;
-    MapSlot& slot = instance.maps[map];
-    assign_default_map(slot);  // on failure the old points stay: no map is ever left empty
-    slot.enabled = 0;
+    if (!clear_map(instance, map))
+        return;  // out of memory: the map stays as it was
     CheckDlgButton(dialog, IDC_ENABLED, BST_UNCHECKED);
-    slot.file_name[0] = '\0';
-    instance.bake_map(map);
     repaint_editor(dialog);
-    SetDlgItemTextA(dialog, IDC_FILE_NAME, slot.file_name);
+    SetDlgItemTextA(dialog, IDC_FILE_NAME, instance.maps[map].file_name);
 }
 
 void on_map_selected(HWND dialog, EffectInstance& instance)
 {
     const int s = shown_map(dialog);
-    instance.current_map = s;
-    instance.next_map = s;
+    select_map(instance, s);
     show_map_state(dialog, instance.maps[s]);
     repaint_editor(dialog);
 }
 
-void on_cycle_mode(HWND dialog, EffectInstance& instance)
+void on_output_mode(HWND dialog, EffectInstance& instance)
 {
-    instance.cycle_mode = combo_selection(dialog, IDC_CYCLE_MODE);
-    if (instance.cycle_mode == kCycleNone) {
-        instance.current_map = shown_map(dialog);
-        instance.next_map = instance.current_map;
-    } else {
-        instance.fade_pos = 0;
-    }
+    const int32_t mode = combo_selection(dialog, IDC_OUTPUT_MODE);
+    set_output_mode(instance, mode);
+    EnableWindow(GetDlgItem(dialog, IDC_LEVEL), mode == kOutputAdjustable);
 }
 
 void on_command(HWND dialog, EffectInstance& instance, int id, int code)
@@ -138,22 +129,17 @@ void on_command(HWND dialog, EffectInstance& instance, int id, int code)
     const int map = shown_map(dialog);
     if (code == CBN_SELCHANGE) {
         switch (id) {
-        case IDC_KEY_MODE: instance.key_mode = combo_selection(dialog, id); break;
-        case IDC_OUTPUT_MODE:
-            instance.output_mode = combo_selection(dialog, id);
-            EnableWindow(GetDlgItem(dialog, IDC_LEVEL), instance.output_mode == kOutputAdjustable);
-            break;
+        case IDC_KEY_MODE: set_key_mode(instance, combo_selection(dialog, id)); break;
+        case IDC_OUTPUT_MODE: on_output_mode(dialog, instance); break;
         case IDC_MAP_SELECT: on_map_selected(dialog, instance); break;
-        case IDC_CYCLE_MODE: on_cycle_mode(dialog, instance); break;
+        case IDC_CYCLE_MODE: set_cycle_mode(instance, combo_selection(dialog, id), map); break;
         }
     } else if (code == BN_CLICKED) {
         switch (id) {
         case IDC_HELP_BUTTON: MessageBoxA(dialog, kHelpText, "Huegrade Help", MB_ICONINFORMATION); break;
         case IDC_LOAD: instance.load_map_file(map); break;
         case IDC_SAVE: instance.save_map_file(map); break;
-        case IDC_ENABLED:
-            instance.maps[map].enabled = IsDlgButtonChecked(dialog, IDC_ENABLED) == BST_CHECKED ? 1 : 0;
-            break;
+        case IDC_ENABLED: set_map_enabled(instance, map, IsDlgButtonChecked(dialog, id) == BST_CHECKED); break;
         case IDC_FLIP: on_flip(dialog, instance, map); break;
         case IDC_CLEAR: on_clear(dialog, instance, map); break;
         }
@@ -163,7 +149,7 @@ void on_command(HWND dialog, EffectInstance& instance, int id, int code)
 void on_hscroll(HWND dialog, EffectInstance& instance)
 {
     const LRESULT pos = SendDlgItemMessageA(dialog, IDC_LEVEL, TBM_GETPOS, 0, 0);
-    instance.adjust_level = static_cast<int32_t>(pos < 0 ? 0 : pos > 255 ? 255 : pos);
+    set_adjust_level(instance, static_cast<int32_t>(pos < 0 ? 0 : pos > 255 ? 255 : pos));
 }
 
 void on_destroy(HWND dialog)
@@ -171,7 +157,7 @@ void on_destroy(HWND dialog)
     // Only the open dialog ends the edit; one that another dialog replaced,
     // or whose instance is gone, has nothing left to end.
     if (EffectInstance* instance = edited_instance(dialog)) {
-        instance->editing = false;
+        end_editing(*instance);
         g_edit_instance = nullptr;
     }
 }
@@ -195,7 +181,7 @@ void* EffectInstance::open_config(void* module, void* parent)
     // A dialog still open for another instance stops editing it: that dialog
     // goes inert, and its instance must not stay suspended.
     if (g_edit_instance && g_edit_instance != this)
-        g_edit_instance->editing = false;
+        end_editing(*g_edit_instance);
     g_edit_instance = this;
     return CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),
                               static_cast<HWND>(parent), &settings_dialog_proc, 0);

@@ -1,0 +1,151 @@
+#include "core/instance_edits.h"
+
+#include "core/shared_fields.h"
+#include "render/cycling.h"
+
+void begin_editing(EffectInstance& instance)
+{
+    store_shared(instance.editing, true);
+}
+
+void end_editing(EffectInstance& instance)
+{
+    store_shared(instance.editing, false);
+}
+
+void set_key_mode(EffectInstance& instance, int32_t mode)
+{
+    store_shared(instance.key_mode, mode);
+}
+
+void set_output_mode(EffectInstance& instance, int32_t mode)
+{
+    store_shared(instance.output_mode, mode);
+}
+
+void set_adjust_level(EffectInstance& instance, int32_t level)
+{
+    store_shared(instance.adjust_level, level < 0 ? 0 : level > 255 ? 255 : level);
+}
+
+void set_cycle_mode(EffectInstance& instance, int32_t mode, int shown_map)
+{
+    store_shared(instance.cycle_mode, mode);
+    if (mode == kCycleNone) {
+        store_shared(instance.current_map, int32_t{shown_map});
+        store_shared(instance.next_map, int32_t{shown_map});
+    } else {
+        store_shared(instance.fade_pos, int32_t{0});
+    }
+}
+
+void select_map(EffectInstance& instance, int map)
+{
+    store_shared(instance.current_map, int32_t{map});
+    store_shared(instance.next_map, int32_t{map});
+}
+
+void set_map_enabled(EffectInstance& instance, int map, bool enabled)
+{
+    store_shared(instance.maps[map].enabled, int32_t{enabled ? 1 : 0});
+}
+
+void flip_map(EffectInstance& instance, int map)
+{
+    MapSlot& slot = instance.maps[map];
+    for (int32_t j = 0; j < slot.point_count; ++j)
+        slot.points[j].position = 255 - slot.points[j].position;
+    instance.bake_map(map);
+}
+
+bool clear_map(EffectInstance& instance, int map)
+{
+    MapSlot& slot = instance.maps[map];
+    if (!assign_default_map(slot))
+        return false;
+    store_shared(slot.enabled, int32_t{0});
+    slot.file_name[0] = '\0';
+    instance.bake_map(map);
+    return true;
+}
+
+void move_points(EffectInstance& instance, int map, int32_t id, int32_t position)
+{
+    MapSlot& slot = instance.maps[map];
+    for (int32_t j = 0; j < slot.point_count; ++j) {
+        if (slot.points[j].id == id)
+            slot.points[j].position = position;
+    }
+    instance.bake_map(map);
+}
+
+bool add_point(EffectInstance& instance, int map, int32_t position, uint32_t color, int32_t first_candidate)
+{
+    MapSlot& slot = instance.maps[map];
+    if (slot.point_count >= kMaxMapPoints)
+        return false;
+    // Scan again from the first point after every clash: the result is the
+    // smallest free id at or above the candidate, never wrapped.
+    int32_t id = first_candidate;
+    for (int32_t j = 0; j < slot.point_count;) {
+        if (slot.points[j].id == id) {
+            ++id;
+            j = 0;
+        } else {
+            ++j;
+        }
+    }
+    MapPoint grown[kMaxMapPoints];
+    for (int32_t j = 0; j < slot.point_count; ++j)
+        grown[j] = slot.points[j];
+    grown[slot.point_count] = {position, color, id};
+    if (!assign_points(slot, grown, slot.point_count + 1))
+        return false;
+    instance.bake_map(map);
+    return true;
+}
+
+MapPoint* find_point(EffectInstance& instance, int map, int32_t id)
+{
+    const MapSlot& slot = instance.maps[map];
+    MapPoint* found = nullptr;
+    for (int32_t j = 0; id != -1 && j < slot.point_count; ++j) {
+        if (slot.points[j].id == id)
+            found = &slot.points[j];
+    }
+    return found;
+}
+
+void recolor_point(EffectInstance& instance, int map, int32_t id, uint32_t color)
+{
+    if (MapPoint* point = find_point(instance, map, id)) {
+        point->color = color;
+        instance.bake_map(map);
+    }
+}
+
+void place_point(EffectInstance& instance, int map, int32_t id, int32_t position)
+{
+    if (MapPoint* point = find_point(instance, map, id)) {
+        point->position = position;
+        instance.bake_map(map);
+    }
+}
+
+// Ids are unique in every map this editor makes; one that stored data
+// shares still costs only the one point, so the new array is always full.
+void delete_point(EffectInstance& instance, int map, int32_t id)
+{
+    MapSlot& slot = instance.maps[map];
+    const MapPoint* doomed = find_point(instance, map, id);
+    if (!doomed || slot.point_count <= 1)
+        return;
+    MapPoint kept[kMaxMapPoints];
+    int32_t n = 0;
+    for (int32_t j = 0; j < slot.point_count; ++j) {
+        if (&slot.points[j] != doomed)
+            kept[n++] = slot.points[j];
+    }
+    if (assign_points(slot, kept, n))
+        instance.bake_map(map);
+}

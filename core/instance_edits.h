@@ -1,0 +1,45 @@
+// What the settings dialog and the gradient editor do to an instance, apart
+// from the windows that ask for it. The dialog runs on the host's window
+// thread while the host may render the same instance, so each edit stores
+// the fields that rendering reads as shared fields and re-bakes a map right
+// after changing its points (every function here that changes points bakes).
+#pragma once
+
+#include <cstdint>
+
+#include "core/effect_instance.h"
+
+// The dialog opens on the instance and closes again; while it is open,
+// cycling and crossfading wait.
+void begin_editing(EffectInstance& instance);
+void end_editing(EffectInstance& instance);
+
+void set_key_mode(EffectInstance& instance, int32_t mode);
+void set_output_mode(EffectInstance& instance, int32_t mode);
+// The slider's level, limited to 0-255.
+void set_adjust_level(EffectInstance& instance, int32_t level);
+// Switching cycling off renders the shown map; switching it on restarts the fade.
+void set_cycle_mode(EffectInstance& instance, int32_t mode, int shown_map);
+// The map chosen in the dialog is the one rendered and the one edited.
+void select_map(EffectInstance& instance, int map);
+void set_map_enabled(EffectInstance& instance, int map, bool enabled);
+
+// Mirrors every position p to 255 - p.
+void flip_map(EffectInstance& instance, int map);
+// Black to white again, disabled, without a file name. False if memory ran
+// out; the map then keeps its points and everything else.
+bool clear_map(EffectInstance& instance, int map);
+
+// Every point carrying `id` goes to `position`.
+void move_points(EffectInstance& instance, int map, int32_t id, int32_t position);
+// Adds a point with a fresh id, the smallest at or above `first_candidate`
+// that no point of the map carries. False when the map already holds
+// kMaxMapPoints points or memory ran out.
+bool add_point(EffectInstance& instance, int map, int32_t position, uint32_t color, int32_t first_candidate);
+// The point that carries `id`, the last in stored order, or null.
+MapPoint* find_point(EffectInstance& instance, int map, int32_t id);
+// Give that point another color or position.
+void recolor_point(EffectInstance& instance, int map, int32_t id, uint32_t color);
+void place_point(EffectInstance& instance, int map, int32_t id, int32_t position);
+// Removes exactly that one point, unless it is the map's last.
+void delete_point(EffectInstance& instance, int map, int32_t id);
