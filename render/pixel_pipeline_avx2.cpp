@@ -17,6 +17,9 @@
 // chosen after cpuid and XCR0 say the processor and the system run it.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 
 namespace {
 
@@ -195,6 +198,9 @@ constexpr PixelLoopTable kAvx2Loops = make_loop_table<Avx2Loop, Keys, Outs>();
 
 }  // namespace
 
+#ifdef __clang__
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode)
