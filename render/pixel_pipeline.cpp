@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
@@ -117,12 +116,24 @@ bool cpu_has_sse2()
     return cpu_pixel_path() >= kPathSse2;
 }
 
+namespace {
+
+// By hand: the module's imports stay the few the host process surely has.
+bool same_text(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+}  // namespace
+
 PixelPath capped_pixel_path(PixelPath best, const char* cap)
 {
     if (!cap)
         return best;
     for (int32_t path = 0; path < kPixelPathCount; ++path)
-        if (std::strcmp(cap, pixel_path_name(static_cast<PixelPath>(path))) == 0)
+        if (same_text(cap, pixel_path_name(static_cast<PixelPath>(path))))
             return std::min(best, static_cast<PixelPath>(path));
     return best;
 }

@@ -267,20 +267,97 @@ def cdecl_problems(module):
             ret_problems(module, "factory", factory_address(module), 0))
 
 
+VECTOR_REGISTERS = re.compile(r"\b[xyz]mm\d")
+
+
 def sse_problems(module):
-    """SSE code may only run after the processor has been asked. The SSE loops
-    are reached through a function pointer chosen after that check, so nothing
-    reached from the export, the factory or the slots by direct jumps and
-    calls may touch an xmm register."""
+    """SSE and AVX code may only run after the processor has been asked. The
+    vector loops are reached through a function pointer chosen after that
+    check, so nothing reached from the export, the factory or the slots by
+    direct jumps and calls may touch an xmm, ymm or zmm register."""
     roots = [dict(module.exports())[EXPORT], factory_address(module)] + vtable_slots(module)
     found = {}
     for root in roots:
         insns, _ = module.walk(root, follow_calls=True)
         for insn in insns.values():
-            if "xmm" in insn.op_str:
+            if VECTOR_REGISTERS.search(insn.op_str):
                 found[insn.address] = f"{insn.mnemonic} {insn.op_str} at {insn.address:#x} " \
                                       f"({module.map.name_of(insn.address)})"
     return [found[a] for a in sorted(found)]
+
+
+# The functions that hand out a path's loops, and how many loops each table
+# holds: one per (key mode, output mode) pair.
+LOOP_FINDERS = ["sse2_pixel_loop(int, int)", "avx2_pixel_loop(int, int)"]
+LOOP_COUNT = 6 * 10
+
+
+def loop_table(module, finder):
+    """The loop addresses a finder reads from its table: the one memory
+    operand of the finder indexed by 4 whose displacement lies outside .text."""
+    start = module.map.symbols.get(finder)
+    if start is None:
+        raise AssertionError(f"{finder!r} not in the linker map")
+    insns, _ = module.walk(start)
+    tables = {op.mem.disp & 0xFFFFFFFF for insn in insns.values() if insn.mnemonic == "mov"
+              for op in insn.operands
+              if op.type == capstone.x86.X86_OP_MEM and op.mem.scale == 4 and op.mem.index and op.mem.disp
+              and not module.in_text(op.mem.disp & 0xFFFFFFFF)}
+    if len(tables) != 1:
+        raise AssertionError(f"cannot tell the loop table of {finder} among {sorted(map(hex, tables))}")
+    table = tables.pop()
+    return [module.word(table + 4 * i) for i in range(LOOP_COUNT)]
+
+
+STACK_REGISTERS = {capstone.x86.X86_REG_ESP, capstone.x86.X86_REG_EBP}
+VECTOR_BYTES = {"xmm": 16, "ymm": 32, "zmm": 64}
+
+
+def stack_alignment(insns):
+    """The alignment a function gives its stack: the largest power of two that
+    an 'and esp, -N' in it guarantees; 4 (the host's promise) without one."""
+    alignment = 4
+    for insn in insns.values():
+        ops = insn.operands
+        if (insn.mnemonic == "and" and len(ops) == 2 and ops[0].type == capstone.x86.X86_OP_REG
+                and ops[0].reg == capstone.x86.X86_REG_ESP and ops[1].type == capstone.x86.X86_OP_IMM):
+            guaranteed = -ops[1].imm & 0xFFFFFFFF   # and esp, -32 aligns to 32
+            if guaranteed and guaranteed & (guaranteed - 1) == 0:
+                alignment = max(alignment, guaranteed)
+    return alignment
+
+
+def vector_stack_accesses(insns):
+    """(instruction, bytes) for each access to the stack frame with a vector
+    register: the spills and reloads of xmm, ymm and zmm values."""
+    found = []
+    for insn in insns.values():
+        ops = insn.operands
+        if not any(op.type == capstone.x86.X86_OP_MEM and op.mem.base in STACK_REGISTERS for op in ops):
+            continue
+        widths = [VECTOR_BYTES[name[:3]] for name in VECTOR_REGISTERS.findall(insn.op_str)]
+        if widths:
+            found.append((insn, max(widths)))
+    return found
+
+
+def spill_problems(module):
+    """The host calls with a stack only 4-byte aligned. A loop that keeps a
+    32- or 64-byte vector on its stack must realign the stack to that size
+    first; 16-byte values must have a 16-byte realignment (the emulator rig
+    also checks those at run time)."""
+    problems = []
+    for finder in LOOP_FINDERS:
+        if finder not in module.map.symbols:
+            continue
+        for address in sorted(set(loop_table(module, finder))):
+            insns, _ = module.walk(address)
+            alignment = stack_alignment(insns)
+            for insn, size in vector_stack_accesses(insns):
+                if size > alignment:
+                    problems.append(f"{insn.mnemonic} {insn.op_str} at {insn.address:#x} in a loop of {finder}: "
+                                    f"{size}-byte value on a stack aligned to {alignment}")
+    return problems
 
 
 class ShippedModule(unittest.TestCase):
@@ -315,6 +392,20 @@ class ShippedModule(unittest.TestCase):
 
     def test_no_sse_before_the_processor_check(self):
         self.assertEqual(sse_problems(self.module), [])
+
+    def test_loop_tables_hold_code(self):
+        for finder in LOOP_FINDERS:
+            loops = loop_table(self.module, finder)
+            self.assertEqual(len(set(loops)), LOOP_COUNT, finder)
+            self.assertTrue(all(self.module.in_text(a) for a in loops), finder)
+
+    def test_vector_spills_sit_on_a_realigned_stack(self):
+        self.assertEqual(spill_problems(self.module), [])
+        # The AVX2 loops do spill 32-byte values in 32-bit code: the check
+        # has something to look at.
+        spilled = [size for address in loop_table(self.module, "avx2_pixel_loop(int, int)")
+                   for _, size in vector_stack_accesses(self.module.walk(address)[0])]
+        self.assertIn(32, spilled)
 
 
 # A throwaway module laid out like the product, whose render slot is cdecl:

@@ -449,16 +449,18 @@ class Emulator:
     sse2: what CPUID leaf 1 reports.
     check_alignment: decode the module and fault on misaligned aligned-SSE
         accesses.
+    environment: the process's environment variables, for getenv.
     """
 
     def __init__(self, stack_offset=4, heap_alignment=8, sse2=True, check_alignment=True,
-                 timeout_seconds=120, seed=1):
+                 timeout_seconds=120, seed=1, environment=None):
         if stack_offset % 4 or not 0 <= stack_offset < 16:
             raise ValueError("stack offset is 0, 4, 8 or 12")
         from win32_stubs import Win32Stubs   # the stand-ins need this module's types
         self.uc = Uc(UC_ARCH_X86, UC_MODE_32)
         self.stack_offset = stack_offset
         self.sse2 = sse2
+        self.environment = dict(environment or {})
         self.check_alignment = check_alignment
         self.timeout_us = int(timeout_seconds * 1e6)
         self.rng = random.Random(seed)

@@ -275,11 +275,13 @@ class TestBaking(ModuleTest):
 
 class PixelPaths:
     """Every (key, output) pair on random frames against the model."""
-    sse2 = True
+    sse2 = True          # what the processor reports
+    environment = {}
+    loops_taken = True   # whether the SSE2 loops must run
 
     @classmethod
     def setUpClass(cls):
-        cls.module = fresh_module(sse2=cls.sse2)
+        cls.module = fresh_module(sse2=cls.sse2, environment=cls.environment)
         # The SSE2 loops: their object's code up to the function that picks one.
         linker_map = LinkerMap(cls.module.dll)
         start, _ = linker_map.objects.get("pixel_pipeline_sse2.cpp.obj", (None, None))
@@ -308,7 +310,7 @@ class PixelPaths:
                 self.assertEqual([f"{p:08x}" for p in out], [f"{p:08x}" for p in expected],
                                  f"key {key_mode} output {output_mode} level {level}")
         if self.sse2_blocks is not None:
-            self.assertEqual(bool(self.sse2_blocks), self.sse2, "the pixel loops taken were not the expected ones")
+            self.assertEqual(bool(self.sse2_blocks), self.loops_taken, "the pixel loops taken were not the expected ones")
         # Asked once per process, not per frame.
         self.assertEqual(self.module.emu.cpuid_leaves[1], 1)
 
@@ -339,6 +341,22 @@ class TestPixelsSse2(PixelPaths, unittest.TestCase):
 
 class TestPixelsPlain(PixelPaths, unittest.TestCase):
     sse2 = False
+    loops_taken = False
+
+
+class TestPixelsCappedPlain(PixelPaths, unittest.TestCase):
+    """HUEGRADE_SIMD=plain keeps an SSE2 processor on the plain loops."""
+    sse2 = True
+    environment = {"HUEGRADE_SIMD": "plain"}
+    loops_taken = False
+
+
+class TestPixelsCapAboveTheProcessor(PixelPaths, unittest.TestCase):
+    """A cap above what the processor has changes nothing: an SSE2 processor
+    without AVX takes the SSE2 loops."""
+    sse2 = True
+    environment = {"HUEGRADE_SIMD": "avx2"}
+    loops_taken = True
 
 
 class TestCycling(unittest.TestCase):

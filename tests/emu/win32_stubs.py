@@ -249,6 +249,20 @@ class Msvcrt(StubGroup):
         return 0
 
     @stand_in
+    def getenv(self, name):
+        # The CRT keeps one string per variable; hand out the same block on
+        # every call, as it does.
+        key = self.emu.read_cstr(name).decode("latin-1")
+        if key not in self.emu.environment:
+            return 0
+        values = self.emu.__dict__.setdefault("_environment_blocks", {})
+        if key not in values:
+            text = self.emu.environment[key].encode() + b"\0"
+            values[key] = self.emu.loader_storage(len(text))
+            self.emu.write_bytes(values[key], text)
+        return values[key]
+
+    @stand_in
     def time(self, out):
         if out:
             self.emu.write_u32(out, FIXED_TIME)
