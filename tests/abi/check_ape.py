@@ -351,13 +351,15 @@ def spill_problems(module):
         if finder not in module.map.symbols:
             continue
         for address in sorted(set(loop_table(module, finder))):
-            insns, _ = module.walk(address)
-            alignment = stack_alignment(insns)
-            for insn, size in vector_stack_accesses(insns):
-                if size > alignment:
-                    problems.append(f"{insn.mnemonic} {insn.op_str} at {insn.address:#x} in a loop of {finder}: "
-                                    f"{size}-byte value on a stack aligned to {alignment}")
+            problems += function_spill_problems(module.walk(address)[0], f"a loop of {finder}")
     return problems
+
+
+def function_spill_problems(insns, where):
+    alignment = stack_alignment(insns)
+    return [f"{insn.mnemonic} {insn.op_str} at {insn.address:#x} in {where}: "
+            f"{size}-byte value on a stack aligned to {alignment}"
+            for insn, size in vector_stack_accesses(insns) if size > alignment]
 
 
 class ShippedModule(unittest.TestCase):
@@ -406,6 +408,37 @@ class ShippedModule(unittest.TestCase):
         spilled = [size for address in loop_table(self.module, "avx2_pixel_loop(int, int)")
                    for _, size in vector_stack_accesses(self.module.walk(address)[0])]
         self.assertIn(32, spilled)
+
+
+class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
+    """Hand-assembled function bodies: a 32-byte spill needs 'and esp, -32'."""
+
+    @staticmethod
+    def decode(code):
+        cs = capstone.Cs(capstone.CS_ARCH_X86, capstone.CS_MODE_32)
+        cs.detail = True
+        return {insn.address: insn for insn in cs.disasm(code, 0x1000)}
+
+    PROLOGUE = bytes.fromhex("55 89e5")                # push ebp; mov ebp, esp
+    REALIGN_16 = bytes.fromhex("83e4f0")               # and esp, -16
+    REALIGN_32 = bytes.fromhex("83e4e0")               # and esp, -32
+    SPILL_YMM = bytes.fromhex("c5fe7f442420")          # vmovdqu [esp+0x20], ymm0
+    SPILL_XMM = bytes.fromhex("0f11442420")            # movups [esp+0x20], xmm0
+    EPILOGUE = bytes.fromhex("c9 c3")                  # leave; ret
+
+    def test_cases(self):
+        cases = [
+            ("ymm spill, stack realigned to 32", self.REALIGN_32 + self.SPILL_YMM, False),
+            ("ymm spill, stack realigned to 16 only", self.REALIGN_16 + self.SPILL_YMM, True),
+            ("ymm spill, no realignment", self.SPILL_YMM, True),
+            ("xmm spill, stack realigned to 16", self.REALIGN_16 + self.SPILL_XMM, False),
+            ("xmm spill, no realignment", self.SPILL_XMM, True),
+            ("no spill", b"", False),
+        ]
+        for what, body, flagged in cases:
+            with self.subTest(what):
+                insns = self.decode(self.PROLOGUE + body + self.EPILOGUE)
+                self.assertEqual(bool(function_spill_problems(insns, what)), flagged)
 
 
 # A throwaway module laid out like the product, whose render slot is cdecl:
