@@ -1,0 +1,178 @@
+#include "tools/huegrade/color.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct NamedColor {
+    const char* name;
+    uint8_t r, g, b;
+};
+
+constexpr NamedColor kX11Colors[] = {
+#include "tools/huegrade/x11_colors.inc"
+};
+
+// CSS differs from X11 here; looked up first.
+constexpr NamedColor kCssOnly[] = {
+    {"aqua", 0, 255, 255},     {"crimson", 220, 20, 60}, {"fuchsia", 255, 0, 255},
+    {"gray", 128, 128, 128},   {"green", 0, 128, 0},     {"grey", 128, 128, 128},
+    {"indigo", 75, 0, 130},    {"lime", 0, 255, 0},      {"maroon", 128, 0, 0},
+    {"olive", 128, 128, 0},    {"purple", 128, 0, 128},  {"rebeccapurple", 102, 51, 153},
+    {"silver", 192, 192, 192}, {"teal", 0, 128, 128},
+};
+
+std::string normalized(std::string_view name)
+{
+    std::string out;
+    for (char ch : name) {
+        if (ch == ' ' || ch == '_')
+            continue;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return out;
+}
+
+template <size_t N>
+bool find(const NamedColor (&table)[N], const std::string& key, uint8_t rgb[3])
+{
+    const auto it = std::lower_bound(std::begin(table), std::end(table), key,
+                                     [](const NamedColor& c, const std::string& k) { return k.compare(c.name) > 0; });
+    if (it == std::end(table) || key != it->name)
+        return false;
+    rgb[0] = it->r;
+    rgb[1] = it->g;
+    rgb[2] = it->b;
+    return true;
+}
+
+double clamp01(double v)
+{
+    return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
+
+}  // namespace
+
+Hsv rgb_to_hsv(const Rgba& c)
+{
+    const double mx = std::max({c.r, c.g, c.b});
+    const double mn = std::min({c.r, c.g, c.b});
+    Hsv out;
+    out.v = mx;
+    const double delta = mx - mn;
+    if (mx <= 0 || delta <= 0)
+        return out;
+    out.s = delta / mx;
+    double h;
+    if (c.r == mx)
+        h = (c.g - c.b) / delta;
+    else if (c.g == mx)
+        h = 2 + (c.b - c.r) / delta;
+    else
+        h = 4 + (c.r - c.g) / delta;
+    h /= 6;
+    if (h < 0)
+        h += 1;
+    out.h = h;
+    return out;
+}
+
+Rgba hsv_to_rgb(const Hsv& c, double alpha)
+{
+    const double s = clamp01(c.s), v = clamp01(c.v);
+    if (s <= 0)
+        return {v, v, v, alpha};
+    double h = c.h - std::floor(c.h);
+    h *= 6;
+    const int sector = std::min(static_cast<int>(h), 5);
+    const double f = h - sector;
+    const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    switch (sector) {
+    case 0: return {v, t, p, alpha};
+    case 1: return {q, v, p, alpha};
+    case 2: return {p, v, t, alpha};
+    case 3: return {p, q, v, alpha};
+    case 4: return {t, p, v, alpha};
+    default: return {v, p, q, alpha};
+    }
+}
+
+bool x11_color(std::string_view name, uint8_t rgb[3])
+{
+    const std::string key = normalized(name);
+    if (key.size() > 4 && (key.compare(0, 4, "gray") == 0 || key.compare(0, 4, "grey") == 0)
+        && key.size() <= 7 && std::all_of(key.begin() + 4, key.end(), ::isdigit)) {
+        const int n = std::stoi(key.substr(4));
+        if (n > 100)
+            return false;
+        rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>((n * 255 + 50) / 100);
+        return true;
+    }
+    return find(kX11Colors, key, rgb);
+}
+
+bool css_color(std::string_view name, uint8_t rgb[3])
+{
+    const std::string key = normalized(name);
+    return find(kCssOnly, key, rgb) || find(kX11Colors, key, rgb);
+}
+
+uint32_t to_color_word(const Rgba& c, const std::optional<Rgba>& over)
+{
+    double r = clamp01(c.r), g = clamp01(c.g), b = clamp01(c.b);
+    if (over) {
+        const double a = clamp01(c.a);
+        r = r * a + clamp01(over->r) * (1 - a);
+        g = g * a + clamp01(over->g) * (1 - a);
+        b = b * a + clamp01(over->b) * (1 - a);
+    }
+    auto byte = [](double v) { return static_cast<uint32_t>(std::lround(v * 255.0)); };
+    return byte(r) << 16 | byte(g) << 8 | byte(b);
+}
+
+std::optional<Rgba> parse_color_option(std::string_view text)
+{
+    auto hex = [](char ch) -> int {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    };
+    uint8_t rgb[3];
+    if (!text.empty() && text[0] == '#') {
+        const std::string_view digits = text.substr(1);
+        if (digits.size() != 3 && digits.size() != 6)
+            return std::nullopt;
+        for (char ch : digits)
+            if (hex(ch) < 0)
+                return std::nullopt;
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = digits.size() == 3 ? static_cast<uint8_t>(hex(digits[i]) * 17)
+                                        : static_cast<uint8_t>(hex(digits[2 * i]) * 16 + hex(digits[2 * i + 1]));
+    } else if (text.find(',') != std::string_view::npos) {
+        int values[3], n = 0;
+        size_t start = 0;
+        while (n < 3) {
+            const size_t end = std::min(text.find(',', start), text.size());
+            const std::string part(text.substr(start, end - start));
+            if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit))
+                return std::nullopt;
+            values[n++] = std::stoi(part);
+            if (values[n - 1] > 255)
+                return std::nullopt;
+            start = end + 1;
+            if (end == text.size())
+                break;
+        }
+        if (n != 3 || start <= text.size())
+            return std::nullopt;
+        for (int i = 0; i < 3; ++i)
+            rgb[i] = static_cast<uint8_t>(values[i]);
+    } else if (!css_color(text, rgb)) {
+        return std::nullopt;
+    }
+    return Rgba{rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0, 1.0};
+}
