@@ -90,7 +90,7 @@ void BM_Bake(benchmark::State& state)
         benchmark::DoNotOptimize(table.entry);
     }
 }
-BENCHMARK(BM_Bake)->Name("bake_points")->ArgName("points")->Arg(2)->Arg(32);
+BENCHMARK(BM_Bake)->Name("bake_points")->ArgName("points")->Arg(2)->Arg(16)->Arg(256);
 
 void BM_Crossfade(benchmark::State& state)
 {

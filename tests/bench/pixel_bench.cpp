@@ -1,0 +1,239 @@
+// Speed of the pixel stage: every (key mode, output mode) pair on each path
+// this processor runs, at three frame sizes, beside a memcpy of the same frame
+// in the same run, a naive loop with the mode switch inside, and (when built
+// with OpenCV) OpenCV's nearest job: BGRA to gray, a 256-entry user colour
+// map, back to BGRA.
+//
+// Each round copies a frame of random pixels into the work frame (timed: the
+// memcpy reference) and then renders it (timed: the figure), so the two
+// alternate through the run and every render sees random pixels. Reported per
+// benchmark, as medians over the rounds:
+//   Mpixel/s   pixels per second of the render, in millions
+//   x_memcpy   render time / memcpy time
+//   cyc/px     time-stamp-counter ticks per pixel (128x64, cache-resident)
+//
+//   pixel_bench [--benchmark_filter=...]   (plain Google Benchmark options)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/pixel_ops.h"
+#include "render/pixel_pipeline.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#if defined(HUEGRADE_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+const char* const kKeyNames[] = {"Red", "Green", "Blue", "HalfSum", "MaxChannel", "ThirdSum"};
+const char* const kOutputNames[] = {"Replace",      "Additive",     "Maximum",  "Minimum", "Half",
+                                    "Subtractive1", "Subtractive2", "Multiply", "Xor",     "Adjustable"};
+constexpr uint32_t kLevel = 77;
+
+struct Size {
+    int32_t width, height;
+    int rounds;
+};
+const Size kSizes[] = {{640, 480, 15}, {1920, 1080, 15}, {3840, 2160, 7}};
+const Size kResident = {128, 64, 2000};
+
+MapTable random_table()
+{
+    std::mt19937 rng(2);
+    MapTable table;
+    for (uint32_t& entry : table.entry)
+        entry = static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
+    return table;
+}
+
+// Random pixels, top byte included, one frame per size for the whole run.
+const std::vector<uint32_t>& source_frame(size_t pixels)
+{
+    static std::map<size_t, std::vector<uint32_t>> frames;
+    std::vector<uint32_t>& frame = frames[pixels];
+    if (frame.empty()) {
+        std::mt19937 rng(1);
+        frame.resize(pixels);
+        for (uint32_t& p : frame)
+            p = static_cast<uint32_t>(rng());
+    }
+    return frame;
+}
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+uint64_t ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return 0;
+#endif
+}
+
+// The rounds of one benchmark; `render(frame)` recolors the work frame.
+template <class Render>
+void measure(benchmark::State& state, const Size& size, Render render)
+{
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    const std::vector<uint32_t>& source = source_frame(pixels);
+    std::vector<uint32_t> frame(pixels);
+    std::vector<double> copy_seconds, render_seconds, render_ticks;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto c0 = Clock::now();
+        std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
+        benchmark::ClobberMemory();
+        const auto c1 = Clock::now();
+        const uint64_t t0 = ticks();
+        render(frame.data(), static_cast<int32_t>(pixels));
+        benchmark::ClobberMemory();
+        const uint64_t t1 = ticks();
+        const auto c2 = Clock::now();
+        const double seconds = std::chrono::duration<double>(c2 - c1).count();
+        state.SetIterationTime(seconds);
+        copy_seconds.push_back(std::chrono::duration<double>(c1 - c0).count());
+        render_seconds.push_back(seconds);
+        render_ticks.push_back(static_cast<double>(t1 - t0));
+    }
+    const double render_median = median(render_seconds);
+    state.counters["Mpixel/s"] = static_cast<double>(pixels) / render_median / 1e6;
+    state.counters["x_memcpy"] = render_median / median(copy_seconds);
+    if (size.width == kResident.width && size.height == kResident.height)
+        state.counters["cyc/px"] = median(render_ticks) / static_cast<double>(pixels);
+}
+
+// The mode switch inside the loop, per pixel: what the table of loops saves.
+uint32_t naive_pixel(const uint32_t* table, uint32_t p, int key_mode, int output_mode, uint32_t level)
+{
+    using namespace pixel_ops;
+    uint32_t key = 0;
+    switch (key_mode) {
+    case 0: key = KeyRed::key(p); break;
+    case 1: key = KeyGreen::key(p); break;
+    case 2: key = KeyBlue::key(p); break;
+    case 3: key = KeyHalfSum::key(p); break;
+    case 4: key = KeyMaxChannel::key(p); break;
+    default: key = KeyThirdSum::key(p); break;
+    }
+    const uint32_t t = table[key];
+    switch (output_mode) {
+    case 0: return OutReplace::combine(t, p, level);
+    case 1: return OutAdditive::combine(t, p, level);
+    case 2: return OutMaximum::combine(t, p, level);
+    case 3: return OutMinimum::combine(t, p, level);
+    case 4: return OutHalf::combine(t, p, level);
+    case 5: return OutSubtractive1::combine(t, p, level);
+    case 6: return OutSubtractive2::combine(t, p, level);
+    case 7: return OutMultiply::combine(t, p, level);
+    case 8: return OutXor::combine(t, p, level);
+    default: return OutAdjustable::combine(t, p, level);
+    }
+}
+
+std::string size_name(const Size& size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+void register_pairs(const char* path_name, PixelLoop (*find)(int32_t, int32_t), bool naive)
+{
+    static const MapTable table = random_table();
+    std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+    sizes.push_back(kResident);
+    for (const Size& size : sizes) {
+        for (int k = 0; k < kKeyModeCount; ++k) {
+            for (int o = 0; o < kOutputModeCount; ++o) {
+                const std::string name =
+                    std::string(path_name) + "/" + size_name(size) + "/" + kKeyNames[k] + "/" + kOutputNames[o];
+                benchmark::internal::Benchmark* b;
+                if (naive) {
+                    b = benchmark::RegisterBenchmark(name.c_str(), [size, k, o](benchmark::State& state) {
+                        measure(state, size, [k, o](uint32_t* frame, int32_t count) {
+                            for (int32_t i = 0; i < count; ++i)
+                                frame[i] = naive_pixel(table.entry, frame[i], k, o, kLevel);
+                        });
+                    });
+                } else {
+                    const PixelLoop loop = find(k, o);
+                    b = benchmark::RegisterBenchmark(name.c_str(), [size, loop](benchmark::State& state) {
+                        measure(state, size, [loop](uint32_t* frame, int32_t count) {
+                            loop(table.entry, frame, count, kLevel);
+                        });
+                    });
+                }
+                b->UseManualTime()->Iterations(size.rounds)->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+}
+
+#if defined(HUEGRADE_BENCH_OPENCV)
+// BGRA to gray, the user map (256 x 1, three channels), back to BGRA: the
+// nearest job OpenCV has, on one thread. Its gray is a weighted sum, not one
+// of our keys; the work per pixel is what compares.
+void register_opencv()
+{
+    std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
+    sizes.push_back(kResident);
+    for (const Size& size : sizes) {
+        const std::string name = "opencv/" + size_name(size) + "/gray/colormap";
+        benchmark::RegisterBenchmark(name.c_str(), [size](benchmark::State& state) {
+            cv::setNumThreads(1);
+            const MapTable table = random_table();
+            cv::Mat user_map(256, 1, CV_8UC3);
+            for (int k = 0; k < 256; ++k)
+                user_map.at<cv::Vec3b>(k) = cv::Vec3b(pixel_ops::blue(table.entry[k]), pixel_ops::green(table.entry[k]),
+                                                      pixel_ops::red(table.entry[k]));
+            cv::Mat gray, coloured;
+            measure(state, size, [&](uint32_t* frame, int32_t) {
+                cv::Mat bgra(size.height, size.width, CV_8UC4, frame);
+                cv::cvtColor(bgra, gray, cv::COLOR_BGRA2GRAY);
+                cv::applyColorMap(gray, coloured, user_map);
+                cv::cvtColor(coloured, bgra, cv::COLOR_BGR2BGRA);
+            });
+        })->UseManualTime()->Iterations(size.rounds)->Unit(benchmark::kMicrosecond);
+    }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    register_pairs("naive", nullptr, true);
+    for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path) {
+        const PixelPath p = static_cast<PixelPath>(path);
+        if (!pixel_loop(p, 0, 0))
+            continue;
+        register_pairs(pixel_path_name(p), path == kPathPlain  ? plain_pixel_loop
+                                           : path == kPathSse2 ? sse2_pixel_loop
+                                                               : avx2_pixel_loop,
+                       false);
+    }
+#if defined(HUEGRADE_BENCH_OPENCV)
+    register_opencv();
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
