@@ -56,19 +56,15 @@ i386: deps
 	@cmake -S tests/i386 -B build/i386 -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/i386 -j $(JOBS)
 
-# libFuzzer on the preset blob reader for FUZZ_SECONDS; what it finds new is
-# kept in build/fuzz/corpus, a crashing input in build/fuzz/crash-*.
+# libFuzzer on the readers of outside data, each for FUZZ_SECONDS (see
+# tools/fuzz.sh for where corpora and crashes go).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= preset_blob map_file
 fuzz: deps
 	@cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DHUEGRADE_FUZZ=ON >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target preset_blob_fuzz
-	@mkdir -p build/fuzz/corpus
-	@echo "fuzzing the preset blob reader for $(FUZZ_SECONDS) s (log: build/fuzz/fuzz.log)"
-	@timeout $$(($(FUZZ_SECONDS) + 120)) build/fuzz/tests/fuzz/preset_blob_fuzz -max_total_time=$(FUZZ_SECONDS) \
-		-max_len=32768 -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/seeds \
-		>build/fuzz/fuzz.log 2>&1 || { tail -n 60 build/fuzz/fuzz.log; exit 1; }
-	@grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' build/fuzz/fuzz.log
+	@cmake --build build/fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do tools/fuzz.sh $$t $(FUZZ_SECONDS) || exit 1; done
 
 bench: native
 	build/native/tests/bench/core_bench
