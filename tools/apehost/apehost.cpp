@@ -3,6 +3,12 @@
 // over a run of beats, and writes what came back as PNG files.
 //
 //   apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]
+//   apehost --bench [--ape FILE] [--size WxH] [--rounds N]
+//
+// With --bench it writes no pictures: it renders frames of random pixels
+// through the render slot for every (key mode, output mode) pair and prints,
+// per pair, Mpixel/s and the render time over the time of a memcpy of the
+// same frame in this process, medians over interleaved rounds.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -11,8 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +76,9 @@ struct Options {
     std::string image;
     int width = 480;
     int height = 360;
+    bool size_given = false;
+    bool bench = false;
+    int rounds = 15;
 };
 
 std::string folder_of_exe()
@@ -103,13 +114,23 @@ bool parse(int argc, char** argv, Options& o)
             o.out = argv[++i];
         else if (arg == "--image" && has_value)
             o.image = argv[++i];
+        else if (arg == "--bench")
+            o.bench = true;
+        else if (arg == "--rounds" && has_value) {
+            o.rounds = std::atoi(argv[++i]);
+            if (o.rounds < 1 || o.rounds > 1000)
+                return false;
+        }
         else if (arg == "--size" && has_value) {
+            o.size_given = true;
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
-                o.width > 4096 || o.height > 4096)
+                o.width > 8192 || o.height > 8192)
                 return false;
         } else
             return false;
     }
+    if (o.bench && !o.size_given)
+        o.width = 1920, o.height = 1080;
     if (o.ape.empty())
         o.ape = default_ape();
     // LoadLibrary wants backslashes; a Unix-style absolute path then names
@@ -353,6 +374,81 @@ private:
     bool ok_ = true;
 };
 
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+double seconds_since(LARGE_INTEGER start, LARGE_INTEGER end)
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(end.QuadPart - start.QuadPart) / frequency;
+}
+
+// Every pair through the render slot, one instance each. A round copies the
+// random source into the frame (timed: the memcpy reference) and renders it
+// (timed), pair after pair, so slow and fast moments of a shared machine
+// fall on all pairs alike.
+int bench(const ape::Module& module, const Options& options)
+{
+    constexpr int kPairs = 60;
+    const size_t pixels = static_cast<size_t>(options.width) * options.height;
+    std::vector<uint32_t> source(pixels), frame(pixels);
+    std::mt19937 rng(1);
+    for (uint32_t& p : source)
+        p = static_cast<uint32_t>(rng());
+
+    const preset::Gradient& map = preset::gallery()[kRainbow];
+    std::vector<std::unique_ptr<ape::Instance>> instances;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        void* object = module.create_instance();
+        if (!object) {
+            std::fprintf(stderr, "apehost: the factory made no instance\n");
+            return 1;
+        }
+        instances.push_back(std::make_unique<ape::Instance>(object));
+        const preset::Settings settings{pair / 10, pair % 10, 0, 77};
+        const std::vector<unsigned char> blob = preset::build(settings, {{&map, true}});
+        instances.back()->load_config(blob.data(), static_cast<int32_t>(blob.size()));
+    }
+
+    std::vector<std::vector<double>> copy_seconds(kPairs), render_seconds(kPairs);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            LARGE_INTEGER t0, t1, t2;
+            QueryPerformanceCounter(&t0);
+            std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
+            QueryPerformanceCounter(&t1);
+            instances[pair]->render(0, frame.data(), options.width, options.height);
+            QueryPerformanceCounter(&t2);
+            copy_seconds[pair].push_back(seconds_since(t0, t1));
+            render_seconds[pair].push_back(seconds_since(t1, t2));
+        }
+    }
+
+    const char* cap = std::getenv("HUEGRADE_SIMD");
+    std::printf("bench        %dx%d, %d rounds, HUEGRADE_SIMD=%s\n", options.width, options.height, options.rounds,
+                cap ? cap : "(unset)");
+    std::printf("%-16s %-14s %10s %9s\n", "key", "output", "Mpixel/s", "x_memcpy");
+    std::vector<double> ratios;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const double render = median(render_seconds[pair]);
+        const double ratio = render / median(copy_seconds[pair]);
+        ratios.push_back(ratio);
+        std::printf("%-16s %-14s %10.1f %9.2f\n", kKeyModes[pair / 10].file, kOutputModes[pair % 10].file,
+                    static_cast<double>(pixels) / render / 1e6, ratio);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
+                (ratios[kPairs / 2 - 1] + ratios[kPairs / 2]) / 2, ratios.back());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -363,7 +459,8 @@ int main(int argc, char** argv)
 
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]\n");
+        std::fprintf(stderr, "usage: apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]\n"
+                             "       apehost --bench [--ape FILE] [--size WxH] [--rounds N]\n");
         return 2;
     }
 
@@ -384,6 +481,9 @@ int main(int argc, char** argv)
         ape::Instance instance(object);
         std::printf("instance     says \"%s\"\n", instance.description());
     }
+
+    if (options.bench)
+        return bench(module, options);
 
     Picture picture;
     if (options.image.empty()) {
