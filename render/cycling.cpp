@@ -4,28 +4,39 @@
 #include <iterator>
 
 #include "core/random.h"
+#include "core/shared_fields.h"
 
 namespace {
 
 bool any_map_enabled(const EffectInstance& instance)
 {
     return std::any_of(std::begin(instance.maps), std::end(instance.maps),
-                       [](const MapSlot& slot) { return slot.enabled != 0; });
+                       [](const MapSlot& slot) { return load_shared(slot.enabled) != 0; });
 }
 
 // The target becomes current and a new enabled target is searched, taking at
 // least one step. Only called when some map is enabled, so it ends: in
 // sequence within eight steps, at random at the first draw that names an
 // enabled map (every index recurs within 103 draws of this generator).
-void switch_to_next_map(EffectInstance& instance)
+void switch_to_next_map(EffectInstance& instance, int32_t cycle_mode)
 {
-    instance.current_map = instance.next_map;
+    int32_t next = load_shared(instance.next_map);
+    store_shared(instance.current_map, next);
     do {
-        if (instance.cycle_mode == kCycleRandom)
-            instance.next_map = random_draw() % kMapCount;
+        if (cycle_mode == kCycleRandom)
+            next = random_draw() % kMapCount;
         else
-            instance.next_map = (instance.next_map + 1) % kMapCount;
-    } while (!instance.maps[instance.next_map].enabled);
+            next = (next + 1) % kMapCount;
+    } while (!load_shared(instance.maps[next].enabled));
+    store_shared(instance.next_map, next);
+}
+
+// A table that the settings dialog may be re-baking meanwhile: each entry is
+// read as one word, old or new.
+void copy_table(const MapTable& from, MapTable& out)
+{
+    for (int i = 0; i < kMapTableSize; ++i)
+        out.entry[i] = load_shared(from.entry[i]);
 }
 
 }  // namespace
@@ -33,35 +44,42 @@ void switch_to_next_map(EffectInstance& instance)
 void crossfade_tables(const MapTable& from, const MapTable& to, int32_t weight, MapTable& out)
 {
     for (int i = 0; i < kMapTableSize; ++i)
-        out.entry[i] = blend_colors(from.entry[i], to.entry[i], weight);
+        out.entry[i] = blend_colors(load_shared(from.entry[i]), load_shared(to.entry[i]), weight);
 }
 
+// The dialog writes the same fields on its own thread (see
+// core/shared_fields.h); while it is open, `editing` keeps this stage from
+// moving the maps, and the fields are only read.
 const MapTable& select_frame_table(EffectInstance& instance, bool beat)
 {
-    instance.next_map = ((instance.next_map % kMapCount) + kMapCount) % kMapCount;
+    const int32_t stored_next = load_shared(instance.next_map);
+    if (stored_next < 0 || stored_next >= kMapCount)
+        store_shared(instance.next_map, ((stored_next % kMapCount) + kMapCount) % kMapCount);
 
-    if (instance.cycle_mode == kCycleNone || instance.editing) {
-        instance.fade_pos = 0;
-        return instance.map_tables[instance.current_map];
+    const int32_t cycle_mode = load_shared(instance.cycle_mode);
+    if (cycle_mode == kCycleNone || load_shared(instance.editing)) {
+        store_shared(instance.fade_pos, int32_t{0});
+        return instance.map_tables[load_shared(instance.current_map)];
     }
 
-    instance.fade_pos = std::min(instance.fade_pos + kFadeStep, kFadeEnd);
-
+    int32_t fade_pos = std::min(load_shared(instance.fade_pos) + kFadeStep, kFadeEnd);
     if (beat) {
         if (any_map_enabled(instance))
-            switch_to_next_map(instance);
-        instance.fade_pos = 0;
+            switch_to_next_map(instance, cycle_mode);
+        fade_pos = 0;
     }
+    store_shared(instance.fade_pos, fade_pos);
 
+    const int32_t current = load_shared(instance.current_map);
+    const int32_t next = load_shared(instance.next_map);
     MapTable& out = instance.working_table;
-    if (instance.fade_pos == kFadeEnd) {
-        instance.current_map = instance.next_map;
-        out = instance.map_tables[instance.next_map];
-    } else if (instance.fade_pos == 0 || instance.current_map == instance.next_map) {
-        out = instance.map_tables[instance.current_map];
+    if (fade_pos == kFadeEnd) {
+        store_shared(instance.current_map, next);
+        copy_table(instance.map_tables[next], out);
+    } else if (fade_pos == 0 || current == next) {
+        copy_table(instance.map_tables[current], out);
     } else {
-        crossfade_tables(instance.map_tables[instance.current_map], instance.map_tables[instance.next_map],
-                         instance.fade_pos, out);
+        crossfade_tables(instance.map_tables[current], instance.map_tables[next], fade_pos, out);
     }
     return out;
 }

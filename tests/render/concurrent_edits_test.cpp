@@ -1,0 +1,142 @@
+// Rendering on one thread while another edits the same instance, as the
+// host's render thread and the settings dialog's window thread do. Built
+// with ThreadSanitizer (`make tsan`): any data race in the project's code
+// fails the run. Besides, every pixel rendered while a map is re-baked must
+// be the old or the new entry for its key, never a torn or half-way value.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/instance_edits.h"
+#include "persist/map_file.h"
+#include "render/pixel_pipeline.h"
+#include "support/instance.h"
+
+namespace {
+
+constexpr int kMap = 2;
+
+std::vector<unsigned char> warm_map_file()
+{
+    const MapPoint points[] = {{0, 0x200000, 0}, {100, 0xFF8000, 1}, {200, 0xFFFF80, 2}};
+    std::vector<unsigned char> bytes(map_file_size(3));
+    encode_map_file(points, 3, bytes.data());
+    return bytes;
+}
+
+// What the dialog does to one map, in a fixed order: a drag, additions,
+// a recolor, a typed position, a deletion, Flip, a loaded map file, Clear.
+// `step` runs after each edit.
+template <class Step>
+void edit_script(EffectInstance& instance, const std::vector<unsigned char>& map_file, Step step)
+{
+    for (int32_t x : {0, 40, 90, 255, 128}) {
+        move_points(instance, kMap, 1, x);
+        step();
+    }
+    add_point(instance, kMap, 64, 0xFF0000, 100), step();
+    add_point(instance, kMap, 192, 0x00FF00, 200), step();
+    recolor_point(instance, kMap, 100, 0x0000FF), step();
+    place_point(instance, kMap, 200, 30), step();
+    delete_point(instance, kMap, 0), step();
+    flip_map(instance, kMap), step();
+    DecodedMap decoded;
+    ASSERT_TRUE(decode_map_file(map_file.data(), map_file.size(), decoded));
+    ASSERT_TRUE(assign_decoded_map(instance.maps[kMap], decoded));
+    record_file_name(instance.maps[kMap], "C:\\maps\\warm.hgd");
+    instance.bake_map(kMap), step();
+    ASSERT_TRUE(clear_map(instance, kMap));
+    step();
+}
+
+TEST(ConcurrentEdits, EveryRenderedEntryIsAnOldOrANewOne)
+{
+    const std::vector<unsigned char> map_file = warm_map_file();
+
+    // Every value each entry takes during the script, found on a twin
+    // instance beforehand (a bake publishes only finished entries, so these
+    // are the entries of the tables between edits): the two threads then
+    // share nothing but the instance under test.
+    std::vector<std::set<uint32_t>> allowed(256);
+    {
+        auto twin = make_instance();
+        auto record = [&] {
+            for (int k = 0; k < 256; ++k)
+                allowed[k].insert(twin->map_tables[kMap].entry[k]);
+        };
+        record();
+        for (int round = 0; round < 2; ++round)
+            edit_script(*twin, map_file, record);
+    }
+
+    auto instance = make_instance();
+    select_map(*instance, kMap);
+    begin_editing(*instance);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> frames{0};
+    std::atomic<int> wrong{0};
+    std::thread render([&] {
+        // Pixel k has red k: with the red key and Replace, it becomes entry k.
+        std::vector<uint32_t> frame(256);
+        while (!done.load(std::memory_order_relaxed) || frames.load() < 10) {
+            for (uint32_t k = 0; k < 256; ++k)
+                frame[k] = k << 16 | (k * 77 & 0xFF) << 8 | (k * 31 & 0xFF);
+            instance->render(nullptr, 1, frame.data(), nullptr, 16, 16);
+            for (int k = 0; k < 256; ++k) {
+                if (!allowed[k].count(frame[k]))
+                    wrong.fetch_add(1, std::memory_order_relaxed);
+            }
+            frames.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int round = 0; round < 300; ++round)
+        edit_script(*instance, map_file, [] {});
+    done = true;
+    render.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(frames.load(), 10);
+}
+
+// Everything else the dialog changes, while frames render with beats and
+// cycling: only ThreadSanitizer judges this one.
+TEST(ConcurrentEdits, SettingsAndCyclingChangeWhileFramesRender)
+{
+    auto instance = make_instance();
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        std::vector<uint32_t> frame(64 * 16);
+        for (int n = 0; !done.load(std::memory_order_relaxed); ++n) {
+            for (size_t i = 0; i < frame.size(); ++i)
+                frame[i] = static_cast<uint32_t>(i * 0x9E3779B9u + n);
+            instance->render(nullptr, n % 5 == 0, frame.data(), nullptr, 64, 16);
+        }
+    });
+    for (int round = 0; round < 400; ++round) {
+        const int map = round % kMapCount;
+        begin_editing(*instance);
+        select_map(*instance, map);
+        set_map_enabled(*instance, map, round % 3 != 0);
+        set_key_mode(*instance, round % kKeyModeCount);
+        set_output_mode(*instance, round % kOutputModeCount);
+        set_adjust_level(*instance, round * 37 % 300);
+        set_cycle_mode(*instance, round % 3, map);
+        move_points(*instance, map, 0, round % 256);
+        add_point(*instance, map, round % 256, 0x123456, round);
+        delete_point(*instance, map, round);
+        flip_map(*instance, map);
+        if (round % 7 == 0)
+            clear_map(*instance, map);
+        end_editing(*instance);  // the dialog closes: cycling resumes for a while
+        std::this_thread::yield();
+    }
+    done = true;
+    render.join();
+    for (const MapSlot& slot : instance->maps)
+        EXPECT_GE(slot.point_count, 1);
+}
+
+}  // namespace
