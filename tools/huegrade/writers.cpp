@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -116,9 +117,16 @@ std::string write_ggr(const std::string& name, const std::vector<MapPoint>& poin
     check_points(points);
     const std::vector<Span> s = spans(points);
     std::string out = "GIMP Gradient\nName: " + one_line(name) + "\n" + std::to_string(s.size()) + "\n";
-    for (const Span& span : s) {
-        const double l = span.left / 255.0, r = span.right / 255.0;
-        out += format("%.6f %.6f %.6f ", l, (l + r) / 2, r) + ggr_color(span.from) + " " + ggr_color(span.to) + " 0 0 0 0\n";
+    for (size_t i = 0; i < s.size(); ++i) {
+        const Span& span = s[i];
+        // GIMP gives a boundary to the segment on its left, the bake to the
+        // one on its right: a hard step ends its left segment a hair early.
+        auto edge = [&](size_t j) {
+            const double at = s[j].right / 255.0;
+            return j + 1 < s.size() && s[j].to != s[j + 1].from ? at - 1e-7 : at;
+        };
+        const double l = i == 0 ? span.left / 255.0 : edge(i - 1), r = edge(i);
+        out += format("%.9f %.9f %.9f ", l, (l + r) / 2, r) + ggr_color(span.from) + " " + ggr_color(span.to) + " 0 0 0 0\n";
     }
     return out;
 }
@@ -130,8 +138,18 @@ std::string write_svg(const std::string& name, const std::vector<MapPoint>& poin
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"32\" viewBox=\"0 0 256 32\">\n"
                       "  <defs>\n    <linearGradient id=\"" + id + "\" x1=\"0\" y1=\"0\" x2=\"1\" y2=\"0\">\n";
-    for (const MapPoint& p : points)
-        out += format("      <stop offset=\"%.6f\" stop-color=\"", std::clamp<int32_t>(p.position, 0, 255) / 255.0) + hex(p.color) + "\"/>\n";
+    const bool some_below_top = std::clamp<int32_t>(points.front().position, 0, 255) < 255;
+    bool top_written = false;
+    for (const MapPoint& p : points) {
+        const int pos = std::clamp<int32_t>(p.position, 0, 255);
+        // Of several points at the top the bake shows only the first.
+        if (pos == 255 && some_below_top && top_written)
+            continue;
+        top_written = top_written || pos == 255;
+        // Rounded down, so that a hard step never moves past its entry.
+        const double offset = std::floor(pos * 1e9 / 255.0) / 1e9;
+        out += format("      <stop offset=\"%.9f\" stop-color=\"", offset) + hex(p.color) + "\"/>\n";
+    }
     out += "    </linearGradient>\n  </defs>\n  <rect width=\"256\" height=\"32\" fill=\"url(#" + id + ")\"/>\n</svg>\n";
     return out;
 }
