@@ -72,3 +72,7 @@ extern EffectInstance* g_edit_instance;
 
 // The module handle of the DLL, saved by every call of the export.
 extern void* g_module;
+
+// Called by load_config once the instance holds a new state, so that an open
+// settings dialog shows it. Does nothing where there are no windows.
+void notify_config_loaded(EffectInstance& instance);

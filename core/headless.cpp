@@ -11,3 +11,5 @@ void* EffectInstance::open_config(void*, void*)
 void EffectInstance::load_map_file(int32_t) {}
 
 void EffectInstance::save_map_file(int32_t) {}
+
+void notify_config_loaded(EffectInstance&) {}

@@ -118,4 +118,6 @@ void EffectInstance::load_config(const unsigned char* data, int32_t len)
     }
     next_map = current_map;
     editing = false;
+    // An open settings dialog would otherwise go on showing the old state.
+    notify_config_loaded(*this);
 }

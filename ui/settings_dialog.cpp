@@ -31,11 +31,15 @@ constexpr char kHelpText[] =
     "to edit it.";
 
 template <size_t N>
-void fill_combo(HWND dialog, int id, const char* const (&items)[N], int32_t selected)
+void add_items(HWND dialog, int id, const char* const (&items)[N])
 {
     for (const char* item : items)
         SendDlgItemMessageA(dialog, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-    SendDlgItemMessageA(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+void select_item(HWND dialog, int id, int32_t item)
+{
+    SendDlgItemMessageA(dialog, id, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
 }
 
 int32_t combo_selection(HWND dialog, int id)
@@ -48,10 +52,27 @@ void repaint_editor(HWND dialog)
     InvalidateRect(GetDlgItem(dialog, IDC_PALETTE), nullptr, FALSE);
 }
 
+// Posted by load_config, which may run on another thread than the dialog's.
+constexpr UINT kConfigLoadedMessage = WM_APP + 1;
+
 void show_map_state(HWND dialog, const MapSlot& slot)
 {
     CheckDlgButton(dialog, IDC_ENABLED, slot.enabled ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextA(dialog, IDC_FILE_NAME, slot.file_name);
+}
+
+// Every control shows the instance's state; the shown map is the current one.
+void show_instance(HWND dialog, const EffectInstance& instance, int32_t current)
+{
+    select_item(dialog, IDC_MAP_SELECT, current);
+    show_map_state(dialog, instance.maps[current]);
+    select_item(dialog, IDC_CYCLE_MODE, instance.cycle_mode);
+    select_item(dialog, IDC_KEY_MODE, instance.key_mode);
+    select_item(dialog, IDC_OUTPUT_MODE, instance.output_mode);
+    HWND level = GetDlgItem(dialog, IDC_LEVEL);
+    EnableWindow(level, instance.output_mode == kOutputAdjustable);
+    SendMessageA(level, TBM_SETPOS, TRUE, instance.adjust_level);
+    repaint_editor(dialog);
 }
 
 BOOL on_init_dialog(HWND dialog)
@@ -62,31 +83,31 @@ BOOL on_init_dialog(HWND dialog)
     instance->config_dialog = dialog;
     begin_editing(*instance);
     // Rendering may move it until the line above has taken effect.
-    const int32_t c = load_shared(instance->current_map);
+    const int32_t current = load_shared(instance->current_map);
 
     char map_name[] = "Map X";
     for (int i = 0; i < kMapCount; ++i) {
         map_name[4] = static_cast<char>('1' + i);
         SendDlgItemMessageA(dialog, IDC_MAP_SELECT, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(map_name));
     }
-    SendDlgItemMessageA(dialog, IDC_MAP_SELECT, CB_SETCURSEL, static_cast<WPARAM>(c), 0);
-    if (instance->maps[c].enabled)
-        CheckDlgButton(dialog, IDC_ENABLED, BST_CHECKED);
-    fill_combo(dialog, IDC_CYCLE_MODE, kCycleModeNames, instance->cycle_mode);
-    fill_combo(dialog, IDC_KEY_MODE, kKeyModeNames, instance->key_mode);
-    fill_combo(dialog, IDC_OUTPUT_MODE, kOutputModeNames, instance->output_mode);
-
-    HWND level = GetDlgItem(dialog, IDC_LEVEL);
-    EnableWindow(level, instance->output_mode == kOutputAdjustable);
-    SendMessageA(level, TBM_SETRANGE, TRUE, MAKELPARAM(0, 255));
-    SendMessageA(level, TBM_SETPOS, TRUE, instance->adjust_level);
-    SetDlgItemTextA(dialog, IDC_FILE_NAME, instance->maps[c].file_name);
+    add_items(dialog, IDC_CYCLE_MODE, kCycleModeNames);
+    add_items(dialog, IDC_KEY_MODE, kKeyModeNames);
+    add_items(dialog, IDC_OUTPUT_MODE, kOutputModeNames);
+    SendDlgItemMessageA(dialog, IDC_LEVEL, TBM_SETRANGE, TRUE, MAKELPARAM(0, 255));
+    show_instance(dialog, *instance, current);
 
     // The link label paints itself; the button's own procedure handles the rest.
     HWND link = GetDlgItem(dialog, IDC_LINK_LABEL);
     SetWindowLongPtrA(link, GWLP_USERDATA, GetWindowLongPtrA(link, GWLP_WNDPROC));
     SetWindowLongPtrA(link, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&link_label_proc));
     return TRUE;
+}
+
+// A preset was loaded into the instance while its dialog is open: the
+// controls show the new state. Cycling stays resumed, as after any load.
+void on_config_loaded(HWND dialog, EffectInstance& instance)
+{
+    show_instance(dialog, instance, load_shared(instance.current_map));
 }
 
 void on_flip(HWND dialog, EffectInstance& instance, int map)
@@ -176,6 +197,12 @@ int shown_map(HWND dialog)
     return selected > kMapCount - 1 ? kMapCount - 1 : selected < 0 ? 0 : selected;
 }
 
+void notify_config_loaded(EffectInstance& instance)
+{
+    if (g_edit_instance == &instance && instance.config_dialog)
+        PostMessageA(static_cast<HWND>(instance.config_dialog), kConfigLoadedMessage, 0, 0);
+}
+
 void* EffectInstance::open_config(void* module, void* parent)
 {
     // A dialog still open for another instance stops editing it: that dialog
@@ -195,13 +222,14 @@ INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         on_destroy(dialog);
         return TRUE;
     }
-    if (message != WM_COMMAND && message != WM_HSCROLL)
+    if (message != WM_COMMAND && message != WM_HSCROLL && message != kConfigLoadedMessage)
         return FALSE;
     if (EffectInstance* instance = edited_instance(dialog)) {
-        if (message == WM_COMMAND)
-            on_command(dialog, *instance, LOWORD(wparam), HIWORD(wparam));
-        else
-            on_hscroll(dialog, *instance);
+        switch (message) {
+        case WM_COMMAND: on_command(dialog, *instance, LOWORD(wparam), HIWORD(wparam)); break;
+        case WM_HSCROLL: on_hscroll(dialog, *instance); break;
+        case kConfigLoadedMessage: on_config_loaded(dialog, *instance); break;
+        }
     }
     return TRUE;
 }

@@ -93,7 +93,8 @@ TEST(ConcurrentEdits, EveryRenderedEntryIsAnOldOrANewOne)
             frames.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    for (int round = 0; round < 300; ++round)
+    // Enough rounds that many frames overlap edits, bounded either way.
+    for (int round = 0; round < 300 || (frames.load() < 300 && round < 100000); ++round)
         edit_script(*instance, map_file, [] {});
     done = true;
     render.join();
@@ -107,15 +108,16 @@ TEST(ConcurrentEdits, SettingsAndCyclingChangeWhileFramesRender)
 {
     auto instance = make_instance();
     std::atomic<bool> done{false};
+    std::atomic<int> frames{0};
     std::thread render([&] {
         std::vector<uint32_t> frame(64 * 16);
-        for (int n = 0; !done.load(std::memory_order_relaxed); ++n) {
+        for (int n = 0; !done.load(std::memory_order_relaxed); n = frames.fetch_add(1) + 1) {
             for (size_t i = 0; i < frame.size(); ++i)
                 frame[i] = static_cast<uint32_t>(i * 0x9E3779B9u + n);
             instance->render(nullptr, n % 5 == 0, frame.data(), nullptr, 64, 16);
         }
     });
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 400 || (frames.load() < 400 && round < 100000); ++round) {
         const int map = round % kMapCount;
         begin_editing(*instance);
         select_map(*instance, map);
