@@ -16,7 +16,7 @@ deps:
 	@tools/install-deps.sh
 
 native: deps
-	@cmake -S . -B build/native $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build/native $(CMAKE_FLAGS) -DHUEGRADE_DIST_DIR=$(CURDIR)/dist/linux >/dev/null
 	@cmake --build build/native -j $(JOBS)
 
 win32: deps
@@ -38,7 +38,7 @@ test: all
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
 
 # DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
 demo: all
@@ -60,11 +60,15 @@ i386: deps
 # tools/fuzz.sh for where corpora and crashes go).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= preset_blob map_file
+# The huegrade tool's readers, each for READER_FUZZ_SECONDS.
+READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader
+READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
 fuzz: deps
 	@cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DHUEGRADE_FUZZ=ON >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@cmake --build build/fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS) $(READER_FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do tools/fuzz.sh $$t $(FUZZ_SECONDS) || exit 1; done
+	@for t in $(READER_FUZZ_TARGETS); do tools/fuzz.sh $$t $(READER_FUZZ_SECONDS) || exit 1; done
 
 bench: native
 	build/native/tests/bench/core_bench

@@ -1,1 +1,88 @@
-echo "1 passed, 0 failed"
+#!/usr/bin/env bash
+# The program as a script meets it: help for itself and each subcommand,
+# exit codes, messages that name the file and the line, outputs by extension.
+#   cli_test.sh path/to/huegrade
+set -u
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+check() {  # check NAME EXPECTED_CODE CMD... ; output in $work/out
+  local name=$1 want=$2; shift 2
+  "$@" >"$work/out" 2>&1
+  local got=$?
+  if [ "$got" -eq "$want" ]; then passed=$((passed + 1)); else
+    failed=$((failed + 1)); echo "FAIL $name: exit $got, wanted $want"; sed 's/^/  | /' "$work/out"; fi
+}
+contains() {  # contains NAME TEXT: the last output holds TEXT
+  if grep -qF -- "$2" "$work/out"; then passed=$((passed + 1)); else
+    failed=$((failed + 1)); echo "FAIL $1: output lacks \"$2\""; sed 's/^/  | /' "$work/out"; fi
+}
+
+cat >"$work/fire.ggr" <<'G'
+GIMP Gradient
+Name: Fire & Ice
+2
+0 0.25 0.5 0 0 0 1 1 0 0 1 0 0
+0.5 0.75 1 1 0 0 1 1 1 0 1 0 0
+G
+printf 'JASC-PAL\n0100\n2\n0 0 0\n255 255 255\n' >"$work/two.pal"
+printf '0 0/0/0 1 white\n1 1/2/3\n' >"$work/bad.cpt"
+cat >"$work/two.svg" <<'S'
+<svg><linearGradient id="a"><stop offset="0" stop-color="#000"/><stop offset="1" stop-color="#fff"/></linearGradient>
+<linearGradient id="b"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></svg>
+S
+
+for sub in "" convert fit preview apply; do
+  check "help $sub" 0 "$tool" $sub --help
+  contains "help $sub" "Exit codes"
+done
+check "no subcommand" 2 "$tool"
+check "unknown option" 2 "$tool" convert --bogus "$work/fire.ggr" -o "$work/x.hgd"
+check "tolerance range" 2 "$tool" fit -t 99 "$work/fire.ggr"
+
+check "convert" 0 "$tool" convert "$work/fire.ggr" -o "$work/fire.hgd"
+contains "convert report" "points (tolerance 2), largest error r"
+[ "$(head -c 4 "$work/fire.hgd")" = HGD1 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL hgd magic"; }
+check "convert to ggr" 0 "$tool" convert "$work/fire.hgd" -o "$work/back.ggr"
+head -n 2 "$work/back.ggr" | grep -qx 'Name: fire' && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL ggr name"; }
+check "fit exact" 0 "$tool" fit -t 0 "$work/two.pal"
+contains "fit exact" "2 source colours -> "
+contains "fit exact" "largest error r 0 g 0 b 0"
+
+# Several gradients: one file each, named after the gradient; -o alone is refused.
+check "several to -o" 2 "$tool" convert "$work/two.svg" -o "$work/x.hgd"
+contains "several to -o" "--out-dir"
+check "out-dir" 0 "$tool" convert "$work/two.svg" "$work/fire.ggr" --out-dir "$work/lib" --format cpt
+for f in a.cpt b.cpt Fire___Ice.cpt; do
+  [ -f "$work/lib/$f" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL missing $f"; ls "$work/lib"; }
+done
+
+# A bad input names the file and the line; the good ones are still written.
+check "bad input" 1 "$tool" convert "$work/bad.cpt" "$work/fire.ggr" --out-dir "$work/mixed"
+contains "bad input" "bad.cpt: line 2: a slice is"
+[ -f "$work/mixed/Fire___Ice.hgd" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL good input skipped"; }
+check "missing file" 1 "$tool" fit "$work/none.ggr"
+contains "missing file" "none.ggr: cannot read"
+check "unknown extension" 1 "$tool" fit "$work/out"
+check "unwritable" 3 "$tool" convert "$work/fire.ggr" -o "$work/no/such/dir/x.hgd"
+contains "unwritable" "x.hgd: cannot write"
+check "bad output format" 2 "$tool" convert "$work/fire.ggr" -o "$work/x.map"
+
+check "preview" 0 "$tool" preview "$work/fire.ggr" "$work/two.svg" "$work/two.pal" -o "$work/sheet.png"
+[ "$(head -c 4 "$work/sheet.png" | tail -c 3)" = PNG ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL sheet"; }
+
+# apply: a strip of the map recoloured by its red key with Replace gives the map itself.
+check "strip" 0 "$tool" convert "$work/two.pal" --no-fit -o "$work/gray.png"
+check "apply" 0 "$tool" apply --map "$work/fire.hgd" --key "red channel" --output Replace "$work/gray.png" -o "$work/applied.png"
+check "apply strip" 0 "$tool" convert "$work/fire.hgd" --no-fit -o "$work/fire-strip.png"
+cmp -s "$work/applied.png" "$work/fire-strip.png" && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL apply != strip"; }
+check "apply many" 0 "$tool" apply --map "$work/fire.ggr" --key "(R+G+B)/3" --output Adjustable --level 100 \
+  "$work/gray.png" "$work/sheet.png" --out-dir "$work/applied"
+[ -f "$work/applied/gray.png" ] && [ -f "$work/applied/sheet.png" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL apply many"; }
+check "apply bad key" 2 "$tool" apply --map "$work/fire.hgd" --key "Luma" --output Replace "$work/gray.png" -o "$work/x.png"
+contains "apply bad key" "\"Red Channel\""
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

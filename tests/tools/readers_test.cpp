@@ -71,6 +71,12 @@ TEST(GgrReader, BlendTypesFollowGimpsFactors)
               std::lround(std::sqrt(1 - (f - 1) * (f - 1)) * 255));
     EXPECT_EQ(channel(targets_of(Format::Ggr, seg("0.5", kBlendSphereDecreasing))[128], 0),
               std::lround((1 - std::sqrt(1 - f * f)) * 255));
+    // Curved with the middle at the right end: log(1) = 0 makes GIMP's
+    // exponent infinite; the curve's limit keeps the left colour (found by
+    // the fuzzer as a NaN hue in an HSV segment).
+    const Targets edge = targets_of(Format::Ggr, ggr("0 1 1 1 0 0 1 0 0 1 1 1 1\n"));
+    EXPECT_EQ(edge[128], rgb(255, 0, 0));
+    EXPECT_EQ(edge[255], rgb(0, 0, 255));
     // Step: the left colour before the middle, the right one from it on.
     const Targets step = targets_of(Format::Ggr, seg("0.3", kBlendStep));
     EXPECT_EQ(step[76], rgb(0, 0, 0));   // 76/255 < 0.3

@@ -85,7 +85,7 @@ Rgba hsv_to_rgb(const Hsv& c, double alpha)
     const double s = clamp01(c.s), v = clamp01(c.v);
     if (s <= 0)
         return {v, v, v, alpha};
-    double h = c.h - std::floor(c.h);
+    double h = std::isfinite(c.h) ? c.h - std::floor(c.h) : 0.0;
     h *= 6;
     const int sector = std::min(static_cast<int>(h), 5);
     const double f = h - sector;

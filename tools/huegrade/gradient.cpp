@@ -28,6 +28,9 @@ double blend_factor(int blend, double middle, double pos)
     case kBlendCurved:
         if (middle < kEpsilon)
             middle = kEpsilon;
+        // A middle at the right end: the curve's limit, not log(1) = 0's infinity.
+        if (middle > 1.0 - kEpsilon)
+            return pos >= 1.0 ? 1.0 : 0.0;
         return std::pow(pos, std::log(0.5) / std::log(middle));
     case kBlendSine:
         return (std::sin(-std::numbers::pi / 2 + std::numbers::pi * linear_factor(middle, pos)) + 1.0) / 2.0;
@@ -76,7 +79,8 @@ Rgba sample_ggr(const std::vector<GgrSegment>& segments, double pos)
         middle = (seg->middle - seg->left) / len;
         local = std::clamp((pos - seg->left) / len, 0.0, 1.0);
     }
-    const double f = blend_factor(seg->blend, middle, local);
+    double f = blend_factor(seg->blend, middle, local);
+    f = std::isfinite(f) ? std::clamp(f, 0.0, 1.0) : 0.0;
     const Rgba l = endpoint(seg->left_end, seg->left_color);
     const Rgba r = endpoint(seg->right_end, seg->right_color);
     if (seg->color_type == kColorRgb)
