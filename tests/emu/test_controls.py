@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from effect_host import REPO, EffectModule
-from pe_emulator import CallingConventionError, MisalignedAccess, MissingImport
+from pe_emulator import CallingConventionError, MisalignedAccess, MissingImport, StackImbalance
 
 SOURCE = os.path.join(os.path.dirname(__file__), "controls", "standin.cpp")
 BUILD_DIR = os.path.join(REPO, "build", "emu-controls")
@@ -19,6 +19,7 @@ VARIANTS = {
     "good": [],
     "virtual_destructor": ["-DCONTROL_VIRTUAL_DESTRUCTOR"],
     "cdecl_render": ["-DCONTROL_CDECL_RENDER"],
+    "cdecl_wndproc": ["-DCONTROL_CDECL_WNDPROC"],      # its window class's procedure
     "aligned_stack": ["-mincoming-stack-boundary=4"],   # assumes a 16-byte aligned stack
     "sse_member": ["-DCONTROL_SSE_MEMBER"],             # assumes new gives 16-byte alignment
     "extra_import": ["-DCONTROL_EXTRA_IMPORT"],
@@ -54,7 +55,8 @@ def exercise(path, stack_offset=4, heap_alignment=8):
     assert result == 0
     assert out == [p ^ 0x00FFFFFF for p in pixels], "the stand-in's render gave wrong pixels"
     instance.get_description()
-    instance.open_config()
+    window = instance.open_config(module.emu.stubs.windows.host_window)
+    assert module.emu.stubs.windows.window(window), "open_config gave no window"
     instance.load_config(b"")
     instance.save_config()
     instance.destroy(1)
@@ -78,6 +80,13 @@ class TestControls(unittest.TestCase):
     def test_cdecl_render_is_caught(self):
         with self.assertRaisesRegex(CallingConventionError, r"slot 1 \(render\)"):
             exercise(self.builds["cdecl_render"])
+
+    def test_cdecl_window_procedure_is_caught(self):
+        # Windows calls it at once, with WM_CREATE from CreateWindowExA.
+        with self.assertRaisesRegex(StackImbalance, r"^stdcall call of window procedure of 'StandInClass' .* for "
+                                                    r"WM_CREATE with 16 argument bytes left ESP at \+0 from the "
+                                                    r"call site, expected \+16$"):
+            exercise(self.builds["cdecl_wndproc"])
 
     def test_assumed_stack_alignment_is_caught(self):
         exercise(self.builds["aligned_stack"], stack_offset=0)    # the alignment it assumed

@@ -102,14 +102,24 @@ class TestHostBoundary(ModuleTest):
 
     def test_slots_of_a_new_instance(self):
         instance = self.new_instance()
+        windows = self.module.emu.stubs.windows
         self.assertEqual(instance.get_description(), "Trans / Huegrade")
-        self.assertEqual(instance.open_config(), 0)    # no window system in the rig
+        blob = instance.save_config()
+        # Without an open settings dialog the map-file slots do nothing.
         for index in range(8):
             instance.bake_map(index)
             instance.load_map_file(index)
             instance.save_map_file(index)
+        dialog = instance.open_config(windows.host_window)
+        self.assertEqual(windows.window(dialog).parent, windows.host_window)
+        # With it open and the file dialogs cancelled, nothing either.
+        for index in range(8):
+            instance.load_map_file(index)
+            instance.save_map_file(index)
+        self.assertEqual(instance.save_config(), blob)
         self.assertEqual(instance.get_description(), "Trans / Huegrade")
         self.assertEqual(instance.destroy(), instance.this)
+        windows.destroy(dialog)
 
     def test_pixel_count_is_the_signed_32_bit_product(self):
         instance = self.new_instance()

@@ -4,8 +4,9 @@ One class per DLL. Each stand-in is a method marked with @stand_in; its
 parameters are the function's stack arguments (so their count is what it reads,
 and for a stdcall function it must match the `@N` of mingw's import library).
 The mingw runtime's start-up needs a few dozen KERNEL32 and msvcrt functions;
-USER32 answers plausibly on the paths that open no window. Everything runs on
-one emulated thread, so locks and waits return at once.
+the map-file code reads and writes files of an in-memory disk (`files`); the
+window system (USER32, GDI32, COMDLG32, SHELL32) lives in win32_windows.py.
+Everything runs on one emulated thread, so locks and waits return at once.
 
 An import that no class provides still gets a stub, which fails the run with
 the import's name when it is called.
@@ -84,7 +85,44 @@ class Kernel32(StubGroup):
 
     @stand_in
     def CloseHandle(self, handle):
+        self.stubs.open_files.pop(handle, None)
         return 1
+
+    @stand_in
+    def CreateFileA(self, name, access, share, security, disposition, flags, template):
+        path = self.emu.read_cstr(name).decode("latin-1")
+        if access != 0x80000000 or disposition != 3:    # GENERIC_READ, OPEN_EXISTING
+            raise EmulationError(f"CreateFileA({path!r}) with access {access:#x}, disposition {disposition}: "
+                                 f"only reading an existing file is supported")
+        data = self.stubs.files.get(path.lower())
+        if data is None:
+            self.stubs.last_error = 2   # ERROR_FILE_NOT_FOUND
+            return 0xFFFFFFFF
+        handle = self.stubs.new_handle()
+        self.stubs.open_files[handle] = [path, data, 0]
+        return handle
+
+    @stand_in
+    def GetFileSize(self, handle, high):
+        size = len(self.stubs.open_files[handle][1])
+        if high:
+            self.emu.write_u32(high, size >> 32)
+        self.stubs.last_error = 0
+        return size & 0xFFFFFFFF
+
+    @stand_in
+    def ReadFile(self, handle, buffer, count, read, overlapped):
+        entry = self.stubs.open_files[handle]
+        chunk = entry[1][entry[2]:entry[2] + count]
+        self.emu.write_bytes(buffer, chunk)
+        entry[2] += len(chunk)
+        if read:
+            self.emu.write_u32(read, len(chunk))
+        return 1
+
+    @stand_in
+    def lstrlenA(self, text):
+        return len(self.emu.read_cstr(text)) if text else 0
 
     @stand_in
     def Sleep(self, milliseconds):
@@ -286,8 +324,86 @@ class Msvcrt(StubGroup):
 
     @stand_in
     def fwrite(self, data, size, count, stream):
-        self.emu.stderr += self.emu.read_bytes(data, size * count)
-        return count
+        if stream not in self.stubs.streams:
+            self.emu.stderr += self.emu.read_bytes(data, size * count)
+            return count
+        entry = self.stubs.streams[stream]
+        wanted = self.emu.read_bytes(data, size * count)
+        limit = self.stubs.write_limit
+        taken = wanted if limit is None else wanted[:max(limit - len(entry["data"]), 0)]
+        entry["data"] += taken
+        if len(taken) < len(wanted):
+            entry["error"] = True
+        return len(taken) // size if size else 0
+
+    @stand_in
+    def fopen(self, name, mode):
+        path = self.emu.read_cstr(name).decode("latin-1")
+        if self.emu.read_cstr(mode) != b"wb":
+            raise EmulationError(f"fopen({path!r}) with mode {self.emu.read_cstr(mode)!r}: only 'wb' is supported")
+        stream = self.emu.loader_storage(32)
+        self.stubs.streams[stream] = {"path": path, "data": bytearray(), "error": False}
+        return stream
+
+    @stand_in
+    def fflush(self, stream):
+        return -1 if self.stubs.streams.get(stream, {}).get("error") else 0
+
+    @stand_in
+    def ferror(self, stream):
+        return 1 if self.stubs.streams.get(stream, {}).get("error") else 0
+
+    @stand_in
+    def fclose(self, stream):
+        entry = self.stubs.streams.pop(stream, None)
+        if entry is None:
+            raise EmulationError(f"fclose of {stream:#x}, which is no open stream")
+        self.stubs.files[entry["path"].lower()] = bytes(entry["data"])
+        return 0
+
+    @stand_in
+    def strcpy(self, dst, src):
+        self.emu.write_bytes(dst, self.emu.read_cstr(src) + b"\0")
+        return dst
+
+    @stand_in
+    def strncpy(self, dst, src, count):
+        data = self.emu.read_cstr(src)[:count]
+        self.emu.write_bytes(dst, data + bytes(count - len(data)))
+        return dst
+
+    @stand_in
+    def strcmp(self, a, b):
+        x, y = self.emu.read_cstr(a), self.emu.read_cstr(b)
+        return (x > y) - (x < y)
+
+    @stand_in
+    def strrchr(self, text, char):
+        data = self.emu.read_cstr(text)
+        char &= 0xFF
+        if char == 0:
+            return text + len(data)
+        at = data.rfind(bytes([char]))
+        return text + at if at >= 0 else 0
+
+    @stand_in
+    def strtol(self, text, end, base):
+        import re as _re
+        data = self.emu.read_cstr(text)
+        m = _re.match(rb"[ \t\n\r\f\v]*([+-]?)([0-9]+)", data)
+        if base not in (0, 10):
+            raise EmulationError(f"strtol base {base} is not supported")
+        if not m:
+            value, used = 0, 0
+        else:
+            value = int(m.group(2)) * (-1 if m.group(1) == b"-" else 1)
+            used = m.end()
+            if value > 0x7FFFFFFF or value < -0x80000000:
+                self.stubs.last_errno = 34  # ERANGE
+                value = 0x7FFFFFFF if value > 0 else -0x80000000
+        if end:
+            self.emu.write_u32(end, text + used)
+        return value & 0xFFFFFFFF
 
     @stand_in
     def vfprintf(self, stream, fmt, va_list):
@@ -339,72 +455,19 @@ def _format(emu, fmt, va_list):
 
 # ---------------------------------------------------------------------------
 
-class User32(StubGroup):
-    """No windows exist here: classes are remembered, dialogs fail to open."""
-    dll = "user32.dll"
-
-    WNDCLASSEXA_SIZE = 48
-
-    @stand_in
-    def RegisterClassExA(self, wndclass):
-        fields = struct.unpack("<12I", self.emu.read_bytes(wndclass, self.WNDCLASSEXA_SIZE))
-        if fields[0] != self.WNDCLASSEXA_SIZE:
-            self.stubs.last_error = 87      # ERROR_INVALID_PARAMETER
-            return 0
-        instance, name = fields[5], self.emu.read_cstr(fields[10]).decode("latin-1")
-        key = (instance, name.lower())
-        if key in self.stubs.classes:
-            self.stubs.last_error = 1410    # ERROR_CLASS_ALREADY_EXISTS
-            return 0
-        atom = 0xC000 + len(self.stubs.classes)
-        self.stubs.classes[key] = (atom, fields)
-        return atom
-
-    @stand_in
-    def GetClassInfoExA(self, instance, name, wndclass):
-        key = (instance, self.emu.read_cstr(name).decode("latin-1").lower())
-        if key not in self.stubs.classes:
-            self.stubs.last_error = 1411    # ERROR_CLASS_DOES_NOT_EXIST
-            return 0
-        atom, fields = self.stubs.classes[key]
-        self.emu.write_bytes(wndclass, struct.pack("<12I", *fields))
-        return atom
-
-    @stand_in
-    def LoadCursorA(self, instance, name):
-        return 0x00010003   # a shared system cursor handle
-
-    @stand_in
-    def CreateDialogParamA(self, instance, template, parent, procedure, param):
-        self.stubs.last_error = 1400    # ERROR_INVALID_WINDOW_HANDLE: no window system here
-        return 0
-
-
-class Comdlg32(StubGroup):
-    """The user cancels every common dialog."""
-    dll = "comdlg32.dll"
-
-    @stand_in
-    def GetOpenFileNameA(self, info):
-        return 0
-
-    @stand_in
-    def GetSaveFileNameA(self, info):
-        return 0
-
-    @stand_in
-    def CommDlgExtendedError(self):
-        return 0
-
-
 # ---------------------------------------------------------------------------
 
 class Win32Stubs:
-    GROUPS = (Kernel32, Msvcrt, User32, Comdlg32)
-
     def __init__(self, emu):
+        # The window system's stand-ins build on this module's.
+        from win32_windows import Comdlg32, Gdi32, Shell32, User32, WindowSystem
+        self.GROUPS = (Kernel32, Msvcrt, User32, Gdi32, Comdlg32, Shell32)
         self.emu = emu
         self.last_error = 0
+        self.files = {}         # lower-case path -> bytes: the disk the module's file code sees
+        self.open_files = {}    # handle -> [path, data, position]
+        self.streams = {}       # FILE* -> {"path", "data", "error"}
+        self.write_limit = None  # bytes a stream takes before its writes fail (a full disk)
         self.tls_values = {}
         self.next_tls_index = 2
         self.handles = 0x100
@@ -416,6 +479,7 @@ class Win32Stubs:
             for name, method, arg_count in group.functions():
                 self._functions[(group.dll, name)] = (method, arg_count)
         self._data = {("msvcrt.dll", "_iob"): lambda: self.emu.loader_storage(3 * 32)}
+        self.windows = WindowSystem(self)
 
     def new_handle(self):
         self.handles += 4

@@ -18,6 +18,13 @@
 #define RENDER_CONVENTION THISCALL
 #endif
 
+// Windows calls every procedure it is handed as stdcall.
+#if defined(CONTROL_CDECL_WNDPROC)
+#define WNDPROC_CONVENTION __attribute__((__cdecl__))
+#else
+#define WNDPROC_CONVENTION __attribute__((__stdcall__))
+#endif
+
 class Base {
 public:
 #if defined(CONTROL_VIRTUAL_DESTRUCTOR)
@@ -37,6 +44,15 @@ public:
 namespace {
 
 const char kDescription[] = "Test / Stand-in";
+const char kClassName[] = "StandInClass";
+
+// The window class's procedure; its window is what open_config returns.
+LRESULT WNDPROC_CONVENTION standin_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_CREATE)
+        return 0;
+    return DefWindowProcA(window, message, wparam, lparam);
+}
 
 class Effect final : public Base {
 public:
@@ -88,6 +104,12 @@ public:
 
     const char* THISCALL get_description() override { return kDescription; }
 
+    void* THISCALL open_config(void* module, void* parent) override
+    {
+        return CreateWindowExA(0, kClassName, "", WS_CHILD, 0, 0, 100, 20, static_cast<HWND>(parent), nullptr,
+                               static_cast<HINSTANCE>(module), nullptr);
+    }
+
 private:
 #if defined(CONTROL_SSE_MEMBER)
     // GCC takes new to return 16-byte aligned memory and accesses this member
@@ -116,10 +138,17 @@ Base* __attribute__((__cdecl__)) create_instance(char* description_out)
 
 }  // namespace
 
-extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFunc(HINSTANCE, const char** id_out,
+extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFunc(HINSTANCE module,
+                                                                            const char** id_out,
                                                                             Base*(__attribute__((__cdecl__)) **
                                                                                   factory_out)(char*))
 {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = reinterpret_cast<WNDPROC>(&standin_wnd_proc);
+    wc.hInstance = module;
+    wc.lpszClassName = kClassName;
+    RegisterClassExA(&wc);
     *id_out = "StandIn";
     *factory_out = &create_instance;
     return 1;
