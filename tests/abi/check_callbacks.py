@@ -84,6 +84,8 @@ TAKERS = {
     "AddVectoredExceptionHandler": Taker(1, 4),
 }
 
+WINDOW_DLLS = {"user32.dll", "gdi32.dll", "comdlg32.dll", "shell32.dll", "comctl32.dll"}
+
 # What this module is known to hand to Windows: name -> (import, bytes popped).
 EXPECTED = {
     "settings_dialog_proc": ("CreateDialogParamA", 16),
@@ -667,7 +669,14 @@ def analyse(module, map_path):
                 problems.append(f"{imp[1]} referenced at {insn.address:#x} ({view.name(insn.address)}) "
                                 f"in code the check did not follow")
 
-    # Every function address the module's code takes is accounted for.
+    # Every function address that window code takes is accounted for. (Code
+    # that touches no window DLL, such as the pixel loops and the function
+    # pointers that choose them, hands nothing to Windows.)
+    window_code = [(start, size) for start, size, _ in view.own
+                   if any(view.import_at(op) and (view.import_at(op)[0].lower() in WINDOW_DLLS
+                                                  or view.import_at(op)[1] in TAKERS)
+                          for insn in view.sweep(start, size) for op in insn.operands)]
+    taken = {t: at for t, at in taken.items() if any(start <= at < start + size for start, size in window_code)}
     allowed = set(found)
     try:
         allowed.add(factory_address(module))
@@ -678,8 +687,9 @@ def analyse(module, map_path):
             allowed |= stored - set(found)
     for target, at in sorted(taken.items()):
         if target not in allowed:
-            problems.append(f"the address of {view.name(target)} is taken at {at:#x} ({view.name(at)}) "
-                            f"but it is neither handed to Windows through a known import nor the factory")
+            problems.append(f"the address of {procedure_name(view, target)} is taken at {at:#x} ({view.name(at)}) "
+                            f"but it is neither handed to Windows through a call this check follows nor the "
+                            f"factory: teach TAKERS the import that takes it")
 
     for proc in found.values():
         try:
@@ -738,21 +748,23 @@ class ShippedModuleCallbacks(unittest.TestCase):
 
 
 # The emulator rig's stand-in module, built with a linker map: as it is, its
-# window class's procedure is stdcall; CONTROL_CDECL_WNDPROC makes it cdecl.
+# window class's procedure is stdcall; CONTROL_CDECL_WNDPROC makes it cdecl,
+# CONTROL_WNDPROC_FROM_MEMORY hands it over from a variable.
 CONTROL_SOURCE = ROOT / "tests" / "emu" / "controls" / "standin.cpp"
 COMPILER = "i686-w64-mingw32-g++"
 CONTROL_FLAGS = ["-std=c++17", "-O2", "-msse2", "-Wall", "-shared", "-static", "-static-libgcc",
                  "-static-libstdc++", "-Wl,--no-undefined", "-s"]
 
 
-class CheckerCatchesACdeclWindowProcedure(unittest.TestCase):
+class CheckerCatchesAWrongOrHiddenWindowProcedure(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if shutil.which(COMPILER) is None:
             raise unittest.SkipTest(f"{COMPILER} is not installed")
         cls.folder = tempfile.TemporaryDirectory()
         jobs = {}
-        for name, flags in (("good", []), ("cdecl_wndproc", ["-DCONTROL_CDECL_WNDPROC"])):
+        for name, flags in (("good", []), ("cdecl_wndproc", ["-DCONTROL_CDECL_WNDPROC"]),
+                            ("wndproc_from_memory", ["-DCONTROL_WNDPROC_FROM_MEMORY"])):
             out = Path(cls.folder.name) / name
             jobs[name] = (subprocess.Popen([COMPILER, *CONTROL_FLAGS, *flags, f"-Wl,-Map={out}.map", "-o",
                                             f"{out}.ape", str(CONTROL_SOURCE)],
@@ -782,6 +794,14 @@ class CheckerCatchesACdeclWindowProcedure(unittest.TestCase):
         for problem in problems:
             self.assertRegex(problem, r"\(handed to RegisterClassExA at 0x[0-9a-f]+\): 'ret' at 0x[0-9a-f]+ "
                                       r"pops 0, expected 16$")
+
+    def test_procedure_it_cannot_see_fails_the_check(self):
+        module, map_path = self.builds["wndproc_from_memory"]
+        found, problems = analyse(module, map_path)
+        self.assertEqual(found, {})
+        self.assertEqual(len(problems), 1, problems)
+        self.assertRegex(problems[0], r"^RegisterClassExA at 0x[0-9a-f]+ .*: cannot tell which procedure it "
+                                      r"receives$")
 
 
 if __name__ == "__main__":

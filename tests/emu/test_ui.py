@@ -14,8 +14,8 @@ import unittest
 
 import reference as ref
 from effect_host import EffectModule
-from win32_windows import (BN_CLICKED, CBN_SELCHANGE, CURSORS, EN_UPDATE, IDC_ARROW, IDC_HAND, IDNO, IDOK, IDYES,
-                           WM_COMMAND, WM_DESTROY, WM_HSCROLL, WM_KEYDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN,
+from win32_windows import (BN_CLICKED, CBN_SELCHANGE, CURSORS, EN_UPDATE, IDC_ARROW, IDC_HAND, IDCANCEL, IDNO, IDOK,
+                           IDYES, WM_CLOSE, WM_COMMAND, WM_DESTROY, WM_HSCROLL, WM_KEYDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN,
                            WM_LBUTTONUP, WM_MOUSEMOVE, WM_PAINT, WM_RBUTTONDOWN, WM_TIMER)
 
 IDC_LINK_LABEL, IDC_HELP, IDC_PALETTE, IDC_KEY_MODE, IDC_LOAD, IDC_SAVE = 1008, 1014, 1015, 1017, 1019, 1020
@@ -121,6 +121,7 @@ class TestOpening(unittest.TestCase):
         s = Session(self, ref.make_blob(MAPS, key_mode=4, output_mode=9, cycle_mode=2, adjust_level=77))
         dialog = s.ws.window(s.dialog)
         self.assertEqual((dialog.parent, dialog.id, dialog.style), (s.ws.host_window, 101, 0x40000040))
+        self.assertEqual(dialog.answered, [(0x0110, 1)])    # WM_INITDIALOG: TRUE, the default focus
         self.assertEqual(len(dialog.children), 22)
         # The first enabled map (Map 3) is the current one.
         self.assertEqual(s.item(IDC_MAP_SELECT).items, [f"Map {i}" for i in range(1, 9)])
@@ -272,24 +273,44 @@ class TestGradientEditor(unittest.TestCase):
     def test_set_position_through_the_prompt(self):
         s = Session(self)
         _, height = s.size
-        seen = {}
+        seen = []
 
-        def type_300(ws, prompt):
-            edit = ws.child(prompt, IDC_POSITION_EDIT)
-            seen["start"] = edit.text
-            edit.text = b"300"
-            ws.send(prompt, WM_COMMAND, EN_UPDATE << 16 | IDC_POSITION_EDIT, edit.hwnd)
-            ws.send(prompt, WM_COMMAND, IDOK, ws.child(prompt, IDOK).hwnd)
+        def typing(text, closing):
+            def script(ws, prompt):
+                edit = ws.child(prompt, IDC_POSITION_EDIT)
+                seen.append((edit.text, ws.focus == edit.hwnd, list(ws.window(prompt).answered)))
+                if text is not None:
+                    edit.text = text
+                    ws.send(prompt, WM_COMMAND, EN_UPDATE << 16 | IDC_POSITION_EDIT, edit.hwnd)
+                ws.send(prompt, *closing(ws, prompt))
+            return script
 
-        s.ws.answers["popup_menu"].append(IDM_SET_POSITION)
-        s.ws.answers["dialog"].append(type_300)
-        s.mouse(WM_RBUTTONDOWN, self.hit_x(s, 100), height - 14)
-        _, items, x, y, owner, flags = s.last("popup_menu")
-        self.assertEqual([text for _, _, text in items],
-                         ["&Add Color", "&Edit Color", "&Delete Color", None, "&Set Position (100)"])
-        self.assertEqual((owner, flags), (s.editor.hwnd, 0x0102))
-        self.assertEqual(seen["start"], b"100")
-        self.assertEqual(s.points(2), [(10, 0, 5), (240, 0xFFFFFF, 7), (255, 0x808080, 6)])
+        ok = (lambda ws, prompt: (WM_COMMAND, IDOK, ws.child(prompt, IDOK).hwnd))
+        escape = (lambda ws, prompt: (WM_COMMAND, IDCANCEL, 0))
+        close = (lambda ws, prompt: (WM_CLOSE, 0, 0))
+        cases = [  # (typed, how it closes, the point's position after)
+            (b"300", ok, 255),
+            (b"  42xyz", escape, 42),
+            (None, close, 42),              # never edited: the old position stays
+            (b"-7", ok, 0),
+            (b"99999999999999999999", close, 255),
+            (b"", ok, 0),
+        ]
+        position = 100
+        for typed, closing, expected in cases:
+            with self.subTest(typed=typed):
+                start, position = position, expected
+                s.ws.answers["popup_menu"].append(IDM_SET_POSITION)
+                s.ws.answers["dialog"].append(typing(typed, closing))
+                s.mouse(WM_RBUTTONDOWN, self.hit_x(s, start), height - 14)
+                _, items, x, y, owner, flags = s.last("popup_menu")
+                self.assertEqual([text for _, _, text in items][-1], f"&Set Position ({start})")
+                self.assertEqual((owner, flags), (s.editor.hwnd, 0x0102))
+                # The prompt starts with the position, its edit focused and WM_INITDIALOG FALSE.
+                self.assertEqual(seen[-1], (str(start).encode(), True, [(0x0110, 0)]))
+                self.assertIn((expected, 0x808080, 6), s.points(2))
+        self.assertEqual([text for _, _, text in s.last("popup_menu")[1]],
+                         ["&Add Color", "&Edit Color", "&Delete Color", None, "&Set Position (255)"])
         self.assertEqual(s.ws.answers["dialog"], [])
 
     def test_add_recolor_and_delete(self):
@@ -411,7 +432,10 @@ class TestClosing(unittest.TestCase):
         _, height = s.size
         s.mouse(WM_LBUTTONDOWN, 100, height - 3)
         self.assertEqual(s.ws.capture, s.editor.hwnd)
+        releases = s.emu.import_calls["USER32.dll!ReleaseCapture"]
         s.ws.destroy(s.dialog)
+        # The editor gave the capture back itself.
+        self.assertEqual(s.emu.import_calls["USER32.dll!ReleaseCapture"], releases + 1)
         self.assertEqual(s.ws.capture, 0)
         self.assertFalse(s.ws.window(s.editor.hwnd))
         # The back buffer is gone: no GDI object, no DC, no heap block left.

@@ -186,6 +186,7 @@ class Window:
     ended: bool = False
     result: int = 0
     received: list = field(default_factory=list)    # messages the system's procedure got
+    answered: list = field(default_factory=list)    # (message, result) of a dialog procedure
 
     @property
     def enabled(self):
@@ -343,7 +344,9 @@ class WindowSystem:
         """The dialog manager's procedure: the module's dialog procedure first."""
         if not w.dlgproc:
             return 0
-        return self.call_proc(w.dlgproc, w.hwnd, message, wparam, lparam, kind="dialog procedure")
+        result = self.call_proc(w.dlgproc, w.hwnd, message, wparam, lparam, kind="dialog procedure")
+        w.answered.append((message, result))
+        return result
 
     # -- creating and destroying -----------------------------------------
 
@@ -390,12 +393,12 @@ class WindowSystem:
         w = self.windows.get(hwnd)
         if not w:
             return 0
-        if self.capture == hwnd:
-            self.capture = 0
         self.send(hwnd, WM_DESTROY)
         for child in list(w.children):
             self.destroy(child)
         self.send(hwnd, WM_NCDESTROY)
+        if self.capture == hwnd:
+            self.capture = 0    # the system's clean-up of a window that kept it
         for key in [k for k in self.timers if k[0] == hwnd]:
             del self.timers[key]
         parent = self.windows.get(w.parent)

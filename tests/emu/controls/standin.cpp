@@ -54,6 +54,12 @@ LRESULT WNDPROC_CONVENTION standin_wnd_proc(HWND window, UINT message, WPARAM wp
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
+#if defined(CONTROL_WNDPROC_FROM_MEMORY)
+// Handed over from a variable: a static look cannot tell which procedure
+// Windows gets, so the static check must refuse to pass the build.
+WNDPROC volatile g_wnd_proc = reinterpret_cast<WNDPROC>(&standin_wnd_proc);
+#endif
+
 class Effect final : public Base {
 public:
 #if !defined(CONTROL_VIRTUAL_DESTRUCTOR)
@@ -145,7 +151,11 @@ extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFun
 {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
+#if defined(CONTROL_WNDPROC_FROM_MEMORY)
+    wc.lpfnWndProc = g_wnd_proc;
+#else
     wc.lpfnWndProc = reinterpret_cast<WNDPROC>(&standin_wnd_proc);
+#endif
     wc.hInstance = module;
     wc.lpszClassName = kClassName;
     RegisterClassExA(&wc);
