@@ -1,7 +1,9 @@
-// AVX2 loops: eight pixels per vector. The keys are built in 32-bit lanes
-// and the eight lookups are one gather; the combinations are those of the
-// SSE2 loops on twice the lanes. The plain formulas of pixel_ops.h finish the
-// last count % 8 pixels. Every frame access is unaligned, as in the SSE2
+// AVX2 loops: eight pixels per step. The keys are built in 32-bit lanes and
+// the eight lookups are one gather; the combinations are those of the SSE2
+// loops on twice the lanes. The plain formulas of pixel_ops.h finish the last
+// count % 8 pixels. (Two gathers per step run faster natively with channel
+// keys, but qemu-i386 7.2, the 32-bit proof of this file, computes that code
+// wrongly, so it stays one.) Every frame access is unaligned, as in the SSE2
 // loops. In the 32-bit build the stack is realigned by the compiler wherever
 // a 32-byte value is spilled, since the host gives only 4-byte alignment.
 #include "render/pixel_pipeline.h"
@@ -139,24 +141,27 @@ struct OutXor {
     explicit OutXor(uint32_t) {}
     __m256i operator()(__m256i t, __m256i p) const { return _mm256_xor_si256(t, p); }
 };
-// Both weights below 256; the loop skips level 0, where nothing changes.
+// ((t * L) >> 8) + ((p * (256 - L)) >> 8) with both weights below 256: the
+// loop never runs this at L = 0, where the pixel stays as it is. Each weight
+// goes in once, shifted up by 8, and multiplies the low bytes in place and
+// the high bytes shifted down; each high half is then the quotient. Two
+// weights leave registers free for the 32-bit build.
 struct OutAdjustable {
     using Scalar = pixel_ops::OutAdjustable;
     explicit OutAdjustable(uint32_t level)
-        : entry_low(words(level << 8)), pixel_low(words((256 - level) << 8)), entry_high(words(level)),
-          pixel_high(words(256 - level))
+        : entry_weight(words(level << 8)), pixel_weight(words((256 - level) << 8))
     {
     }
     static bool changes_nothing(uint32_t level) { return level == 0; }
     __m256i operator()(__m256i t, __m256i p) const
     {
-        const __m256i low =
-            _mm256_add_epi16(_mm256_mulhi_epu16(low_bytes(t), entry_low), _mm256_mulhi_epu16(low_bytes(p), pixel_low));
-        const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(high_bytes(t), entry_high),
-                                              _mm256_mulhi_epu16(high_bytes(p), pixel_high));
+        const __m256i low = _mm256_add_epi16(_mm256_mulhi_epu16(low_bytes(t), entry_weight),
+                                           _mm256_mulhi_epu16(low_bytes(p), pixel_weight));
+        const __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(t, 8), entry_weight),
+                                            _mm256_mulhi_epu16(_mm256_srli_epi16(p, 8), pixel_weight));
         return join_bytes(low, high);
     }
-    __m256i entry_low, pixel_low, entry_high, pixel_high;
+    __m256i entry_weight, pixel_weight;
 };
 
 template <class Out>

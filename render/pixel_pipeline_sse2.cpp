@@ -202,27 +202,27 @@ struct OutXor {
     __m128i operator()(__m128i t, __m128i p) const { return _mm_xor_si128(t, p); }
 };
 // ((t * L) >> 8) + ((p * (256 - L)) >> 8) with both weights below 256: the
-// loop never runs this at L = 0, where the pixel stays as it is. A weight w
-// multiplies a low byte as w << 8 and a byte kept in place in the high half
-// as w itself; each high half is then the quotient.
+// loop never runs this at L = 0, where the pixel stays as it is. Each weight
+// goes in once, shifted up by 8, and multiplies the low bytes in place and
+// the high bytes shifted down; each high half is then the quotient. Two
+// weights leave registers free for the 32-bit build.
 struct OutAdjustable {
     using Scalar = pixel_ops::OutAdjustable;
     explicit OutAdjustable(uint32_t level)
-        : entry_low(_mm_set1_epi16(static_cast<short>(level << 8))),
-          pixel_low(_mm_set1_epi16(static_cast<short>((256 - level) << 8))),
-          entry_high(_mm_set1_epi16(static_cast<short>(level))),
-          pixel_high(_mm_set1_epi16(static_cast<short>(256 - level)))
+        : entry_weight(_mm_set1_epi16(static_cast<short>(level << 8))),
+          pixel_weight(_mm_set1_epi16(static_cast<short>((256 - level) << 8)))
     {
     }
     static bool changes_nothing(uint32_t level) { return level == 0; }
     __m128i operator()(__m128i t, __m128i p) const
     {
-        const __m128i low = _mm_add_epi16(_mm_mulhi_epu16(low_bytes(t), entry_low), _mm_mulhi_epu16(low_bytes(p), pixel_low));
-        const __m128i high =
-            _mm_add_epi16(_mm_mulhi_epu16(high_bytes(t), entry_high), _mm_mulhi_epu16(high_bytes(p), pixel_high));
+        const __m128i low = _mm_add_epi16(_mm_mulhi_epu16(low_bytes(t), entry_weight),
+                                           _mm_mulhi_epu16(low_bytes(p), pixel_weight));
+        const __m128i high = _mm_add_epi16(_mm_mulhi_epu16(_mm_srli_epi16(t, 8), entry_weight),
+                                            _mm_mulhi_epu16(_mm_srli_epi16(p, 8), pixel_weight));
         return join_bytes(low, high);
     }
-    __m128i entry_low, pixel_low, entry_high, pixel_high;
+    __m128i entry_weight, pixel_weight;
 };
 
 // Whether a combination leaves every pixel as it was at this level; only

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Summarises a `make bench` run of the pixel stage.
+
+Reads, from the bench folder:
+  pixel.json          pixel_bench's Google Benchmark output (native)
+  module-PATH.txt     apehost --bench through the 64-bit DLL under wine64, one
+                      file per HUEGRADE_SIMD cap
+Writes report.md there (tables in the form of docs/benchmarks.md) and a PNG
+plot of Mpixel/s per pair at 1920x1080 for each path, drawn by gnuplot.
+
+  tools/bench-report.py BENCH_DIR PLOT.png
+"""
+
+import json
+import re
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+KEYS = ["Red", "Green", "Blue", "HalfSum", "MaxChannel", "ThirdSum"]
+OUTPUTS = ["Replace", "Additive", "Maximum", "Minimum", "Half", "Subtractive1", "Subtractive2", "Multiply", "Xor",
+           "Adjustable"]
+# The pairs the goals call cheap: the channel keys with these outputs.
+CHEAP_OUTPUTS = {"Replace", "Additive", "Maximum", "Minimum", "Subtractive1", "Subtractive2", "Xor"}
+CHANNEL_KEYS = {"Red", "Green", "Blue"}
+MODULE_KEYS = ["red-channel", "green-channel", "blue-channel", "rgb-sum-half", "maximal-channel", "rgb-average"]
+MODULE_OUTPUTS = ["replace", "additive", "maximum", "minimum", "50-50", "subtractive-1", "subtractive-2",
+                  "multiply", "xor", "adjustable"]
+PATHS = ["naive", "plain", "sse2", "avx2"]
+SIZES = ["640x480", "1920x1080", "3840x2160", "128x64"]
+
+
+def native_results(path):
+    """{(path, size, key, output): counters} from pixel_bench's JSON."""
+    results = {}
+    for bench in json.loads(Path(path).read_text())["benchmarks"]:
+        parts = bench["name"].split("/")
+        if len(parts) < 4:
+            continue
+        results[tuple(parts[:4])] = bench
+    return results
+
+
+def module_results(folder):
+    """{path: {(key, output): (mpixel, ratio)}} from apehost --bench outputs."""
+    found = {}
+    for path in PATHS:
+        file = Path(folder) / f"module-{path}.txt"
+        if not file.is_file():
+            continue
+        pairs = {}
+        for line in file.read_text().splitlines():
+            fields = line.split()
+            if len(fields) == 4 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
+                key = KEYS[MODULE_KEYS.index(fields[0])]
+                output = OUTPUTS[MODULE_OUTPUTS.index(fields[1])]
+                pairs[(key, output)] = (float(fields[2]), float(fields[3]))
+        if pairs:
+            found[path] = pairs
+    return found
+
+
+def summary(ratios):
+    values = sorted(ratios.values())
+    return values[0], statistics.median(values), values[-1]
+
+
+def cheap(pair):
+    return pair[0] in CHANNEL_KEYS and pair[1] in CHEAP_OUTPUTS
+
+
+def report(native, module):
+    lines = []
+    present = [p for p in PATHS if any(k[0] == p for k in native)]
+    opencv = {size: native.get(("opencv", size, "gray", "colormap")) for size in SIZES}
+
+    lines.append("### Native, ratio to memcpy per size (best / median / worst of the 60 pairs)\n")
+    lines.append("| path | " + " | ".join(SIZES) + " | cyc/px at 128x64 (median pair) |")
+    lines.append("|---|" + "---|" * (len(SIZES) + 1))
+    for path in present:
+        cells = []
+        for size in SIZES:
+            ratios = {(k, o): native[(path, size, k, o)]["x_memcpy"] for k in KEYS for o in OUTPUTS
+                      if (path, size, k, o) in native}
+            cells.append("%.2f / %.2f / %.2f" % summary(ratios) if ratios else "-")
+        cycles = [native[(path, "128x64", k, o)].get("cyc/px") for k in KEYS for o in OUTPUTS
+                  if (path, "128x64", k, o) in native]
+        cycles = [c for c in cycles if c is not None]
+        lines.append(f"| {path} | " + " | ".join(cells) + " | %s |" %
+                     ("%.2f" % statistics.median(cycles) if cycles else "-"))
+    if any(opencv.values()):
+        cells = ["%.2f" % opencv[s]["x_memcpy"] if opencv[s] else "-" for s in SIZES]
+        cyc = opencv["128x64"].get("cyc/px") if opencv["128x64"] else None
+        lines.append("| OpenCV (gray, user map, BGRA) | " + " | ".join(cells) + " | %s |" %
+                     ("%.2f" % cyc if cyc else "-"))
+    lines.append("")
+
+    for path in present:
+        lines.append(f"### Native {path}, 1920x1080: Mpixel/s and ratio to memcpy per pair\n")
+        lines.append(pair_table({(k, o): (native[(path, "1920x1080", k, o)]["Mpixel/s"],
+                                           native[(path, "1920x1080", k, o)]["x_memcpy"])
+                                 for k in KEYS for o in OUTPUTS if (path, "1920x1080", k, o) in native}))
+    for path, pairs in module.items():
+        ratios = {pair: value[1] for pair, value in pairs.items()}
+        best, middle, worst = summary(ratios)
+        cheap_worst = max(r for pair, r in ratios.items() if cheap(pair))
+        lines.append(f"### Through slot 1 of dist/x64/huegrade.ape under wine64, HUEGRADE_SIMD={path}, 1920x1080\n")
+        lines.append(f"Ratio to memcpy: best {best:.2f}, median {middle:.2f}, worst {worst:.2f}; "
+                     f"cheap pairs at most {cheap_worst:.2f}.\n")
+        lines.append(pair_table(pairs))
+    return "\n".join(lines)
+
+
+def pair_table(pairs):
+    rows = ["| key \\ output | " + " | ".join(OUTPUTS) + " |", "|---|" + "---|" * len(OUTPUTS)]
+    for key in KEYS:
+        cells = []
+        for output in OUTPUTS:
+            value = pairs.get((key, output))
+            cells.append("%.0f (%.2f)" % value if value else "-")
+        rows.append(f"| {key} | " + " | ".join(cells) + " |")
+    return "\n".join(rows) + "\n"
+
+
+def plot(native, module, out, folder):
+    data = Path(folder).resolve() / "plot.dat"
+    paths = [p for p in PATHS if ("%s" % p, "1920x1080", "Red", "Replace") in native]
+    columns = []
+    with open(data, "w") as f:
+        f.write("# pair " + " ".join(paths) + " " + " ".join(f"module-{p}" for p in module) + "\n")
+        for i, (key, output) in enumerate((k, o) for k in KEYS for o in OUTPUTS):
+            values = [native[(p, "1920x1080", key, output)]["Mpixel/s"] for p in paths]
+            values += [module[p].get((key, output), (0, 0))[0] for p in module]
+            f.write(f"{i} " + " ".join("%.1f" % v for v in values) + "\n")
+    opencv = native.get(("opencv", "1920x1080", "gray", "colormap"))
+    memcpy = None
+    sse2 = native.get(("sse2", "1920x1080", "Red", "Replace"))
+    if sse2:
+        memcpy = sse2["Mpixel/s"] * sse2["x_memcpy"]
+    titles = {"naive": "naive loop (switch inside)", "plain": "plain loops", "sse2": "SSE2", "avx2": "AVX2"}
+    plots = []
+    for n, p in enumerate(paths):
+        plots.append(f"'{data}' using 1:{n + 2} with linespoints pt 7 ps 0.6 title '{titles[p]} (native)'")
+    for n, p in enumerate(module):
+        plots.append(f"'{data}' using 1:{len(paths) + n + 2} with points pt 6 ps 0.8 "
+                     f"title '{titles[p]} (DLL under wine64)'")
+    if opencv:
+        plots.append(f"{opencv['Mpixel/s']:.1f} with lines dt 2 lw 2 title 'OpenCV gray + user map'")
+    if memcpy:
+        plots.append(f"{memcpy:.1f} with lines dt 3 lw 2 title 'memcpy of the frame'")
+    tics = ", ".join(f"'{k}' {10 * i + 4.5}" for i, k in enumerate(KEYS))
+    script = f"""
+set terminal pngcairo size 1400,700 font 'sans,11'
+set output '{Path(out).resolve()}'
+set title 'Pixel stage at 1920x1080, one core: Mpixel/s per pair (10 output modes under each key mode)'
+set ylabel 'Mpixel/s'
+set xlabel 'key mode (output modes Replace ... Adjustable within each group)'
+set xtics ({tics})
+set grid ytics
+set key outside right top
+set xrange [-1:60]
+set yrange [0:*]
+set for [i=1:5] arrow from 10*i-0.5, graph 0 to 10*i-0.5, graph 1 nohead dt 3 lc rgb '#aaaaaa'
+plot {", ".join(plots)}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True, cwd=folder)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    folder, out = Path(sys.argv[1]), sys.argv[2]
+    native = native_results(folder / "pixel.json")
+    module = module_results(folder)
+    (folder / "report.md").write_text(report(native, module))
+    plot(native, module, out, folder)
+    print(f"wrote {folder / 'report.md'} and {out}")
+
+
+if __name__ == "__main__":
+    main()
