@@ -98,6 +98,20 @@ class Session:
         self.test.assertEqual(result, 0)
         return out
 
+    def destroy_instance(self):
+        """The host destroys the instance (slot 0), perhaps from inside a
+        modal loop; what that frees is remembered."""
+        heap = self.emu.heap
+        live = dict(heap.live)
+        self.test.assertEqual(self.instance.destroy(), self.instance.this)
+        self.freed = {addr: size for addr, size in live.items() if addr not in heap.live}
+        self.test.assertIn(self.instance.this, self.freed)
+
+    def assert_freed_untouched(self):
+        for addr, size in self.freed.items():
+            self.test.assertEqual(self.emu.read_bytes(addr, size), b"\xdd" * size,
+                                  f"the freed block at {addr:#x} was written after the instance was destroyed")
+
     def last(self, kind):
         return next(entry for entry in reversed(self.ws.log) if entry[0] == kind)
 
@@ -424,6 +438,85 @@ class TestMapFiles(unittest.TestCase):
         s.click(IDC_SAVE)
         self.assertEqual([e[0] for e in s.ws.log[boxes:]], ["open_file", "save_file"])
         self.assertEqual(s.instance.save_config(), before)
+
+
+class TestModalLoops(unittest.TestCase):
+    """The host keeps running inside a modal loop and may destroy the instance
+    there; what follows the loop must not touch it."""
+
+    def check(self, start):
+        s = Session(self)
+        start(s, s.destroy_instance)
+        s.assert_freed_untouched()
+        # The orphaned dialog stays inert and closes cleanly.
+        for ident in (IDC_FLIP, IDC_ENABLED):
+            s.command(ident, BN_CLICKED)
+        s.ws.send(s.editor.hwnd, WM_PAINT)
+        s.assert_freed_untouched()
+        s.ws.destroy(s.dialog)
+        self.assertEqual((s.ws.gdi.objects, s.ws.gdi.dcs), ({}, {}))
+
+    def test_clear_question(self):
+        self.check(lambda s, gone: s.click(IDC_CLEAR, lambda: (gone(), IDYES)[1]))
+
+    def test_load_file_dialog(self):
+        def start(s, gone):
+            s.emu.stubs.files["c:\\m.hgd"] = b"HGD1\x01\0\0\0" + struct.pack("<iIi", 9, 0x123456, 4)
+            s.click(IDC_LOAD, lambda: (gone(), "C:\\m.hgd")[1], kind="open_file")
+        self.check(start)
+
+    def test_save_file_dialog(self):
+        def start(s, gone):
+            s.click(IDC_SAVE, lambda: (gone(), "C:\\m.hgd")[1], kind="save_file")
+            self.assertNotIn("c:\\m.hgd", s.emu.stubs.files)
+        self.check(start)
+
+    def test_color_dialog(self):
+        def start(s, gone):
+            s.ws.answers["choose_color"].append(lambda: (gone(), 0x00FF00)[1])
+            s.mouse(WM_LBUTTONDBLCLK, 170, s.size[1] - 3)
+        self.check(start)
+
+    def test_popup_menu(self):
+        def start(s, gone):
+            s.ws.answers["popup_menu"].append(lambda items: (gone(), IDM_DELETE_COLOR)[1])
+            s.mouse(WM_RBUTTONDOWN, 124, s.size[1] - 3)
+        self.check(start)
+
+    def test_position_prompt(self):
+        def start(s, gone):
+            def script(ws, prompt):
+                gone()
+                edit = ws.child(prompt, IDC_POSITION_EDIT)
+                edit.text = b"7"
+                ws.send(prompt, WM_COMMAND, EN_UPDATE << 16 | IDC_POSITION_EDIT, edit.hwnd)
+                ws.send(prompt, WM_CLOSE)
+            s.ws.answers["popup_menu"].append(IDM_SET_POSITION)
+            s.ws.answers["dialog"].append(script)
+            s.mouse(WM_RBUTTONDOWN, 124, s.size[1] - 3)
+        self.check(start)
+
+
+class TestTwoDialogs(unittest.TestCase):
+    def test_a_second_dialog_takes_over(self):
+        first = Session(self, ref.make_blob(MAPS, cycle_mode=2))
+        second_instance = first.module.create_instance()
+        second_instance.load_config(ref.make_blob(MAPS, cycle_mode=2))
+        second = first.ws.window(second_instance.open_config(first.ws.host_window))
+        # The first dialog went inert: its controls change nothing.
+        before = first.instance.save_config()
+        first.choose(IDC_KEY_MODE, 5)
+        first.click(IDC_FLIP)
+        self.assertEqual(first.instance.save_config(), before)
+        # Closing it ends nothing of the second's edit: beats still change nothing there.
+        first.ws.destroy(first.dialog)
+        table = ref.bake(MAPS[2]["points"])
+        for frame in range(3):
+            self.assertEqual(second_instance.render(RAMP, 256, 1, beat=True)[1], table)
+        # The first instance cycles again.
+        outs = {tuple(first.instance.render(RAMP, 256, 1, beat=frame == 0)[1]) for frame in range(40)}
+        self.assertIn(tuple(ref.bake(MAPS[3]["points"])), outs)
+        first.ws.destroy(second.hwnd)
 
 
 class TestClosing(unittest.TestCase):

@@ -12,7 +12,9 @@ CallWindowProcA and a subclass procedure can pass around.
 Modal loops (message boxes, the color and file dialogs, popup menus,
 DialogBoxParamA) do not wait for a user: each takes the next answer a test
 queued, and a loop with no answer queued fails the run, as a hung dialog
-would. Drawing is recorded, not rendered; GDI objects are counted so that a
+would. An answer may be a function that runs inside the loop first, as the
+host's own messages do in a real one (closing the dialog, destroying the
+instance). Drawing is recorded, not rendered; GDI objects are counted so that a
 leak or a deleted-while-selected object shows.
 """
 
@@ -438,9 +440,12 @@ class WindowSystem:
     # -- modal loops --------------------------------------------------------
 
     def answer(self, kind, default=None, required=False):
+        """The next answer queued for a modal loop of `kind`. A callable runs
+        inside the loop (as the host's own messages would) and gives the answer."""
         queue = self.answers[kind]
         if queue:
-            return queue.pop(0)
+            choice = queue.pop(0)
+            return choice() if callable(choice) and kind not in ("dialog", "popup_menu") else choice
         if required:
             raise EmulationError(f"a modal {kind.replace('_', ' ')} opened and no answer was prepared: "
                                  f"a user would have to close it")
