@@ -293,6 +293,7 @@ _REG32 = {}
 for _name in ("eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"):
     _REG32[getattr(cx, "X86_REG_" + _name.upper())] = _name
 _SCRATCH = ("eax", "ecx", "edx")
+ARGS_FOLLOWED = 8       # a function's stack arguments that are followed into it
 
 
 @dataclass
@@ -310,6 +311,7 @@ class Tracker:
     def __init__(self, view):
         self.v = view
         self.sites = {}         # (call address, api) -> Site
+        self.calls = {}         # function -> the arguments of each direct call of it
         self.references = set()  # addresses of instructions that read a taker's IAT slot
 
     def run(self, start):
@@ -317,7 +319,9 @@ class Tracker:
             self.v.exits(start)     # finds the function's jump tables
         except AssertionError:
             pass                    # the pop check reports what cannot be followed
-        entry = {"esp": ("stack", "entry", 0), "regs": {}, "slots": {}}
+        # The incoming arguments stand for whatever the callers pass.
+        entry = {"esp": ("stack", "entry", 0), "regs": {},
+                 "slots": {("entry", 4 + 4 * k): ("arg", start, k) for k in range(ARGS_FOLLOWED)}}
         states = {start: entry}
         todo = [start]
         steps = 0
@@ -515,6 +519,10 @@ class Tracker:
             if self.v.name(target[1]) in NORETURN:
                 return None
             pops = self.v.pops_of(target[1]) if self.v.m.in_text(target[1]) else None
+            esp = state["esp"]
+            self.calls.setdefault(target[1], []).append(
+                [state["slots"].get((esp[1], esp[2] + first + 4 * k)) if esp else None
+                 for k in range(ARGS_FOLLOWED)])
         else:
             # An unknown callee: GCC gives back at once what a callee popped.
             pops = 0
@@ -625,41 +633,58 @@ def analyse(module, map_path):
     for start in sorted(starts):
         tracker.run(start)
 
+    def resolve(value, depth=0):
+        """The constants a value can be, or None when that cannot be told. An
+        argument of the function is whatever its direct callers pass."""
+        if value is None:
+            return None
+        if value[0] == "imm":
+            return {value[1]}
+        if value[0] == "arg" and depth < 4 and tracker.calls.get(value[1]):
+            out = set()
+            for args in tracker.calls[value[1]]:
+                got = resolve(args[value[2]], depth + 1)
+                if got is None:
+                    return None
+                out |= got
+            return out
+        return None
+
     found = {}
     for site in sorted(tracker.sites.values(), key=lambda s: s.call):
         taker = TAKERS[site.api]
         where = f"{site.api} at {site.call:#x} ({view.name(site.call)})"
-        if taker.index is not None:
-            index = site.args[taker.index]
-            value = site.args[taker.arg]
-            if index is None and not (value and value[0] == "imm" and view.m.in_text(value[1])):
-                if value is None or value[0] != "imm":
-                    problems.append(f"{where}: cannot tell which slot it sets nor what it stores")
-                continue
-            if index is not None and (index[0] != "imm" or _signed(index[1]) != taker.index_value):
-                if not (value and value[0] == "imm" and view.m.in_text(value[1])):
-                    continue
         if taker.field is not None:
             record = site.args[taker.arg]
             if record is None or record[0] != "stack":
                 problems.append(f"{where}: cannot tell which record it receives")
                 continue
-            value = site.fields.get(taker.field)
             if taker.flags is not None:
-                flags = site.fields.get(taker.flags)
-                if flags and flags[0] == "imm" and not flags[1] & taker.enable:
+                flags = resolve(site.fields.get(taker.flags))
+                if flags is not None and not any(f & taker.enable for f in flags):
                     continue    # the hook is not enabled: the system never calls it
+            values = resolve(site.fields.get(taker.field))
         else:
-            value = site.args[taker.arg]
-        if value is None or value[0] != "imm":
+            values = resolve(site.args[taker.arg])
+        if taker.index is not None:
+            indexes = resolve(site.args[taker.index])
+            if indexes is None and values is None:
+                problems.append(f"{where}: cannot tell which slot it sets nor what it stores")
+                continue
+            if indexes is None and not any(view.m.in_text(v) for v in values):
+                continue    # whatever the slot, no code goes into it
+            if indexes is not None and taker.index_value not in {_signed(i) for i in indexes}:
+                continue    # another slot (user data, style): nothing Windows calls
+        if values is None:
             problems.append(f"{where}: cannot tell which procedure it receives")
             continue
-        if value[1] == 0:
-            continue
-        if not view.m.in_text(value[1]):
-            problems.append(f"{where}: receives {value[1]:#x}, which is not code")
-            continue
-        found.setdefault(value[1], Procedure(value[1], taker.pops, site.api, site.call))
+        for value in sorted(values):
+            if value == 0:
+                continue
+            if not view.m.in_text(value):
+                problems.append(f"{where}: receives {value:#x}, which is not code")
+                continue
+            found.setdefault(value, Procedure(value, taker.pops, site.api, site.call))
 
     # Every reference to a taking import lies in code that was followed.
     for insn in view.own_instructions():

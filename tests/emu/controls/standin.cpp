@@ -54,6 +54,18 @@ LRESULT WNDPROC_CONVENTION standin_wnd_proc(HWND window, UINT message, WPARAM wp
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
+// Kept a function of its own, so that the procedure reaches RegisterClassExA
+// as an argument, as it may in a larger module.
+__attribute__((noipa)) void register_class(HINSTANCE module, WNDPROC procedure)
+{
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = module;
+    wc.lpszClassName = kClassName;
+    RegisterClassExA(&wc);
+}
+
 #if defined(CONTROL_WNDPROC_FROM_MEMORY)
 // Handed over from a variable: a static look cannot tell which procedure
 // Windows gets, so the static check must refuse to pass the build.
@@ -149,16 +161,11 @@ extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFun
                                                                             Base*(__attribute__((__cdecl__)) **
                                                                                   factory_out)(char*))
 {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
 #if defined(CONTROL_WNDPROC_FROM_MEMORY)
-    wc.lpfnWndProc = g_wnd_proc;
+    register_class(module, g_wnd_proc);
 #else
-    wc.lpfnWndProc = reinterpret_cast<WNDPROC>(&standin_wnd_proc);
+    register_class(module, reinterpret_cast<WNDPROC>(&standin_wnd_proc));
 #endif
-    wc.hInstance = module;
-    wc.lpszClassName = kClassName;
-    RegisterClassExA(&wc);
     *id_out = "StandIn";
     *factory_out = &create_instance;
     return 1;
