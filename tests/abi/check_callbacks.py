@@ -9,12 +9,13 @@ The procedures are found from the code, not from a list: every call of an
 import that takes a procedure (RegisterClassExA's WNDCLASSEXA.lpfnWndProc,
 CreateDialogParamA, DialogBoxParamA, SetWindowLongA with GWLP_WNDPROC, timers,
 hooks, ...) is followed back through the instructions before it to the
-constant it passes. Every such procedure must pop what Windows pushes. Three
-things make a missed procedure fail rather than pass: each reference to such
-an import in the module's own code must be explained by a call whose
-procedure argument was resolved, every address the module's code takes of a
-function of its own must be a procedure found so or a known cdecl function,
-and the procedures this module is known to hand out must all be found.
+constant it passes, into helpers through their callers. Every such procedure
+must pop what Windows pushes. Four things make a missed procedure fail rather
+than pass: a call whose procedure cannot be told is a failure; each reference
+to such an import in the module's own code must lie in code that was
+followed; every address of a function that the module's window code takes
+must be a procedure found so (or the factory); and the procedures this module
+is known to hand out must all be found.
 
 Run:  /usr/bin/python3 -m unittest discover -s tests/abi -p 'check_*.py' -v
 """
@@ -220,10 +221,11 @@ class CodeView:
             return ("bound", bound[1], bound[2] - (insn.mnemonic == "jae"))
         return bound
 
-    def exits(self, start):
+    def exits(self, start, seen=None):
         """Every way out of the function at `start`: ('ret', insn, bytes)
-        or ('tail', insn, import name, bytes the import pops)."""
-        seen = set()
+        or ('tail', insn, import name, bytes the import pops). `seen`
+        collects the addresses of its instructions."""
+        seen = set() if seen is None else seen
         out = []
         todo = [(start, None)]
         while todo:
@@ -249,10 +251,10 @@ class CodeView:
                 va += insn.size
         return out
 
-    def exits_code(self, start):
-        """Addresses of the instructions of the function at `start`."""
-        insns, _ = self.m.walk(start)
-        return set(insns)
+    def instructions_of(self, start):
+        seen = set()
+        self.exits(start, seen)
+        return seen
 
     def pops_of(self, start):
         """Bytes a function of the module pops, when all its exits agree."""
@@ -287,7 +289,8 @@ def own_text_sections(map_path):
 # ---------------------------------------------------------------------------
 # Following values to a call. The state is what is known of the registers and
 # of the stack slots, each slot named by a stack base and an offset from it;
-# values are ('imm', n), ('stack', base, offset), ('import', name) or absent.
+# values are ('imm', n), ('stack', base, offset), ('import', name),
+# ('arg', function, k) for what the function's callers pass, or absent.
 
 _REG32 = {}
 for _name in ("eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"):
@@ -707,7 +710,7 @@ def analyse(module, map_path):
         allowed.add(factory_address(module))
     except AssertionError:
         # The export also fills a window class: the factory is the other address it stores.
-        stored = {t for t, at in taken.items() if at in view.exits_code(dict(module.exports())[EXPORT])}
+        stored = {t for t, at in taken.items() if at in view.instructions_of(dict(module.exports())[EXPORT])}
         if len(stored - set(found)) == 1:
             allowed |= stored - set(found)
     for target, at in sorted(taken.items()):
