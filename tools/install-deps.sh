@@ -10,6 +10,9 @@ packages=(
   wine wine64 xvfb xauth
   python3 python3-unicorn python3-pefile python3-capstone
   g++-multilib qemu-user
+  # the huegrade tool: its option parser, and the gradients GIMP, GMT and
+  # Krita ship, which its tests convert (about 65 MB to fetch, 250 MB installed)
+  libcli11-dev gimp-data gmt-common krita-data
 )
 
 missing=()

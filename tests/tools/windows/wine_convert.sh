@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the Windows huegrade.exe under wine64 on a few conversions and checks
+# that every output equals, byte for byte, what the native tool writes.
+#   wine_convert.sh huegrade.exe native-huegrade seed-folder
+# Needs $WINE (tools/wine-run.sh sets it).
+set -u
+exe=$1 native=$2 seeds=$3
+[ -n "${WINE:-}" ] || { echo "WINE is not set: run under tools/wine-run.sh"; exit 1; }
+[ -x "$native" ] || { echo "no native tool at $native: build it first (make native)"; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$seeds/ggr_reader/two.ggr" "$seeds/cpt_reader/hsv.cpt" "$seeds/svg_reader/stops.svg" "$seeds/png_reader/strip.png" "$work/"
+cd "$work"
+passed=0 failed=0
+for job in "convert two.ggr -o OUT.hgd" "convert hsv.cpt -t 0 -o OUT.ggr" "convert stops.svg --out-dir OUT --format svg" \
+           "convert strip.png -o OUT.cpt" "preview two.ggr hsv.cpt -o OUT.png"; do
+  set -- $job
+  "$WINE" "$exe" ${job//OUT/win} >win.log 2>&1
+  wrc=$?
+  "$native" ${job//OUT/lin} >lin.log 2>&1
+  lrc=$?
+  if [ $wrc -ne 0 ] || [ $lrc -ne 0 ]; then
+    failed=$((failed + 1)); echo "FAIL $job: exit $wrc under wine, $lrc native"; cat win.log; continue
+  fi
+  # The reports differ only in the output names and line ends.
+  if ! diff <(tr -d '\r' <win.log | tr '\\' / | sed 's/win/OUT/g') <(sed 's/lin/OUT/g' lin.log) >/dev/null; then
+    failed=$((failed + 1)); echo "FAIL $job: reports differ"; cat win.log lin.log; continue
+  fi
+  for w in win*; do
+    [ "$w" = win.log ] && continue
+    l=lin${w#win}
+    if diff -r "$w" "$l" >/dev/null; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $job: $w differs from $l"; fi
+  done
+  rm -rf win* lin*
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
