@@ -245,7 +245,8 @@ int run_preview(const std::vector<std::string>& inputs, const std::string& out, 
     std::vector<SheetEntry> entries;
     for (const Loaded& l : load_all(inputs, status)) {
         const Targets targets = sample_targets(l.gradient, over);
-        FitResult fit = map_points(l.gradient, targets, !no_fit, tolerance);
+        // A map file is shown as it is, anything else as its fit.
+        FitResult fit = map_points(l.gradient, targets, !no_fit && l.gradient.kind != Gradient::Kind::Points, tolerance);
         MapTable table;
         bake_points(fit.points.data(), static_cast<int32_t>(fit.points.size()), table);
         SheetEntry e;
