@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean asan fuzz bench i386
+.PHONY: all deps native win32 win64 test demo clean asan fuzz bench i386 library
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -70,8 +70,28 @@ fuzz: deps
 	@for t in $(FUZZ_TARGETS); do tools/fuzz.sh $$t $(FUZZ_SECONDS) || exit 1; done
 	@for t in $(READER_FUZZ_TARGETS); do tools/fuzz.sh $$t $(READER_FUZZ_SECONDS) || exit 1; done
 
-bench: native
+# Speed (two to three minutes): the table work and every pixel loop natively
+# with Google Benchmark, beside memcpy, a naive loop and OpenCV; then every
+# pair through the 64-bit module under wine64, once per HUEGRADE_SIMD cap.
+# Figures, a report (report.md) and the plot land in build/bench.
+BENCH_DIR := build/bench
+# Regenerates library/ (maps, contact sheet, README) from gmt-common's colour tables.
+library: native
+	tools/huegrade/make-library.sh dist/linux/huegrade
+
+bench: native win64
+	@tools/install-bench-deps.sh
+	@cmake -S . -B build/native $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/native -j $(JOBS) --target core_bench pixel_bench
+	@mkdir -p $(BENCH_DIR)
 	build/native/tests/bench/core_bench
+	build/native/tests/bench/pixel_bench --benchmark_out=$(BENCH_DIR)/pixel.json --benchmark_out_format=json \
+		>$(BENCH_DIR)/pixel.txt
+	timeout 900 tools/wine-run.sh bash -c 'for cap in plain sse2 avx2; do \
+		HUEGRADE_SIMD=$$cap "$$WINE" build/x64/tools/apehost/apehost.exe --bench --ape dist/x64/huegrade.ape \
+		>$(BENCH_DIR)/module-$$cap.txt || exit 1; tail -n 1 $(BENCH_DIR)/module-$$cap.txt; done'
+	$(PYTHON) tools/bench-report.py $(BENCH_DIR) $(BENCH_DIR)/pixel-loops.png
+	@head -n 9 $(BENCH_DIR)/report.md
 
 clean:
 	rm -rf build dist out

@@ -151,14 +151,14 @@ def plot(native, module, out, folder):
         plots.append(f"{memcpy:.1f} with lines dt 3 lw 2 title 'memcpy of the frame'")
     tics = ", ".join(f"'{k}' {10 * i + 4.5}" for i, k in enumerate(KEYS))
     script = f"""
-set terminal pngcairo size 1400,700 font 'sans,11'
+set terminal pngcairo size 1300,760 font 'sans,11'
 set output '{Path(out).resolve()}'
 set title 'Pixel stage at 1920x1080, one core: Mpixel/s per pair (10 output modes under each key mode)'
 set ylabel 'Mpixel/s'
 set xlabel 'key mode (output modes Replace ... Adjustable within each group)'
 set xtics ({tics})
 set grid ytics
-set key outside right top
+set key below horizontal maxcols 3
 set xrange [-1:60]
 set yrange [0:*]
 set for [i=1:5] arrow from 10*i-0.5, graph 0 to 10*i-0.5, graph 1 nohead dt 3 lc rgb '#aaaaaa'
