@@ -1,0 +1,1958 @@
+// The settings dialog, the gradient editor, the position prompt and the map
+// files, driven as a user would: a stand-in host opens the dialog through
+// slot 2 inside its own window, the test sends real window messages (combo
+// selections, clicks, mouse presses and drags), and a thread timer answers
+// every modal window the module opens (color dialog, popup menu, position
+// prompt, file dialogs, message boxes) from inside its modal loop. What the
+// instance holds is read back through the slots only: save_config for the
+// preset bytes, render for the table being drawn. The editor's picture is read
+// back as pixels.
+//
+// The module's calls of a few system functions are watched through its import
+// table: the recorded arguments are checked, and every call but ShellExecuteA
+// goes on to the real function. ShellExecuteA is never called for real, so no
+// browser starts.
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- The module, reached as the host reaches it ----
+
+typedef void*(__cdecl* FactoryFn)(char* description_out);
+typedef int(__cdecl* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
+typedef void*(*DestroyFn)(void* self, unsigned flags);
+typedef int32_t (*RenderFn)(void* self, void* visdata, int32_t beat, uint32_t* frame, void* fbout, int32_t width,
+                            int32_t height);
+typedef HWND (*OpenConfigFn)(void* self, HINSTANCE module, HWND parent);
+typedef void (*LoadConfigFn)(void* self, const unsigned char* data, int32_t len);
+typedef int32_t (*SaveConfigFn)(void* self, unsigned char* data);
+
+HMODULE g_dll = nullptr;
+FactoryFn g_factory = nullptr;
+
+using Blob = std::vector<unsigned char>;
+using Table = std::array<uint32_t, 256>;
+
+class Instance {
+public:
+    Instance() : self_(g_factory(nullptr)) {}
+    ~Instance() { destroy(); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    bool alive() const { return self_ != nullptr; }
+    void destroy()
+    {
+        if (self_)
+            slot<DestroyFn>(0)(self_, 1);
+        self_ = nullptr;
+    }
+    int32_t render(int32_t beat, uint32_t* frame, int32_t width, int32_t height)
+    {
+        return slot<RenderFn>(1)(self_, nullptr, beat, frame, nullptr, width, height);
+    }
+    HWND open_config(HWND parent) { return slot<OpenConfigFn>(2)(self_, g_dll, parent); }
+    void load(const Blob& blob) { slot<LoadConfigFn>(4)(self_, blob.data(), static_cast<int32_t>(blob.size())); }
+    Blob save()
+    {
+        Blob buffer(64 * 1024);
+        const int32_t n = slot<SaveConfigFn>(5)(self_, buffer.data());
+        buffer.resize(n > 0 && n <= static_cast<int32_t>(buffer.size()) ? n : 0);
+        return buffer;
+    }
+    // Color of key 0 in the table being drawn (key mode and output mode 0).
+    uint32_t shown_color()
+    {
+        uint32_t pixel = 0;
+        render(0, &pixel, 1, 1);
+        return pixel;
+    }
+    // The whole table being drawn: with the red channel as key and Replace,
+    // pixel k of a red ramp becomes entry k.
+    Table table()
+    {
+        Table t;
+        for (int k = 0; k < 256; ++k)
+            t[k] = static_cast<uint32_t>(k) << 16;
+        render(0, t.data(), 256, 1);
+        return t;
+    }
+
+private:
+    template <class Fn>
+    Fn slot(int index) const
+    {
+        return reinterpret_cast<Fn>((*static_cast<void***>(self_))[index]);
+    }
+    void* self_;
+};
+
+// ---- Preset blobs: 16 bytes of settings, eight 60-byte map headers, then
+// the point records ----
+
+struct Point {
+    int32_t position;
+    uint32_t color;
+    int32_t id;
+    bool operator==(const Point& o) const { return position == o.position && color == o.color && id == o.id; }
+};
+
+const std::vector<Point> kDefaultPoints = {{0, 0x000000, 0}, {255, 0xFFFFFF, 1}};
+
+struct Map {
+    int32_t enabled = 0;
+    std::vector<Point> points = kDefaultPoints;
+    std::string name;
+};
+
+struct Preset {
+    int32_t key_mode = 0, output_mode = 0, cycle_mode = 0, adjust_level = 0;
+    std::array<Map, 8> maps;
+    Preset() { maps[0].enabled = 1; }
+};
+
+void put32(Blob& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t get32(const Blob& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+Blob encode(const Preset& p)
+{
+    Blob b(496);
+    put32(b, 0, p.key_mode);
+    put32(b, 4, p.output_mode);
+    put32(b, 8, p.cycle_mode);
+    put32(b, 12, p.adjust_level);
+    for (int m = 0; m < 8; ++m) {
+        const size_t at = 16 + 60 * m;
+        put32(b, at, p.maps[m].enabled);
+        put32(b, at + 4, static_cast<uint32_t>(p.maps[m].points.size()));
+        std::memcpy(&b[at + 12], p.maps[m].name.c_str(), std::min<size_t>(p.maps[m].name.size(), 47));
+    }
+    for (const Map& map : p.maps)
+        for (const Point& pt : map.points) {
+            const size_t at = b.size();
+            b.resize(at + 12);
+            put32(b, at, pt.position);
+            put32(b, at + 4, pt.color);
+            put32(b, at + 8, pt.id);
+        }
+    return b;
+}
+
+// A blob as written by save_config, back into fields.
+Preset decode(const Blob& b)
+{
+    Preset p;
+    if (b.size() < 496)
+        return p;
+    p.key_mode = get32(b, 0);
+    p.output_mode = get32(b, 4);
+    p.cycle_mode = get32(b, 8);
+    p.adjust_level = get32(b, 12);
+    size_t at = 496;
+    for (int m = 0; m < 8; ++m) {
+        const size_t h = 16 + 60 * m;
+        Map& map = p.maps[m];
+        map.enabled = get32(b, h);
+        const int32_t count = static_cast<int32_t>(get32(b, h + 4));
+        map.name.assign(reinterpret_cast<const char*>(&b[h + 12]), strnlen(reinterpret_cast<const char*>(&b[h + 12]), 48));
+        map.points.clear();
+        for (int32_t j = 0; j < count && at + 12 <= b.size(); ++j, at += 12)
+            map.points.push_back({static_cast<int32_t>(get32(b, at)), get32(b, at + 4),
+                                  static_cast<int32_t>(get32(b, at + 8))});
+    }
+    return p;
+}
+
+std::string describe(const std::vector<Point>& points)
+{
+    std::string s;
+    char buf[64];
+    for (const Point& p : points) {
+        std::snprintf(buf, sizeof buf, "(%d, %06X, %d) ", p.position, p.color, p.id);
+        s += buf;
+    }
+    return s;
+}
+
+// The table the module bakes from `points`, through a scratch instance.
+Table baked(const std::vector<Point>& points)
+{
+    Preset p;
+    p.maps[0].points = points;
+    Instance scratch;
+    scratch.load(encode(p));
+    return scratch.table();
+}
+
+// One map per index, each with its own color at key 0, so that the color
+// drawn for key 0 names the current map.
+uint32_t map_color(int m)
+{
+    return 0x101010u * static_cast<uint32_t>(m + 1) + 0x000003u;
+}
+
+Preset numbered_maps()
+{
+    Preset p;
+    for (int m = 0; m < 8; ++m)
+        p.maps[m].points = {{0, map_color(m), 0}, {255, 0xFFFFFF, 1}};
+    return p;
+}
+
+// ---- Watching the module's calls through its import table ----
+
+bool patch_import(const char* dll, const char* function, void* replacement, void** original)
+{
+    auto* base = reinterpret_cast<unsigned char*>(g_dll);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0)
+            continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0)
+                continue;
+            DWORD old;
+            VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+            *original = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct BoxCall {
+    HWND owner;
+    std::string text, caption;
+    UINT type;
+    int answer;
+};
+struct ShellCall {
+    HWND window;
+    std::string verb, file;
+    bool no_parameters;
+    std::string directory;
+    int show;
+};
+struct ColorCall {
+    CHOOSECOLORA cc;
+    std::array<COLORREF, 16> custom;
+};
+struct FileCall {
+    bool save;
+    OPENFILENAMEA ofn;
+    std::string initial_file, initial_dir, title, filter;
+    BOOL result = FALSE;
+    std::string chosen;  // the path the dialog handed back
+};
+struct MenuCall {
+    UINT flags;
+    int x, y;
+    HWND owner;
+    bool no_params;
+    UINT command;
+};
+
+struct Calls {
+    std::vector<BoxCall> boxes;
+    std::vector<ShellCall> shell;
+    std::vector<ColorCall> colors;
+    std::vector<FileCall> files;
+    std::vector<MenuCall> menus;
+    void clear() { *this = Calls{}; }
+} g_calls;
+
+decltype(&MessageBoxA) real_message_box;
+decltype(&ChooseColorA) real_choose_color;
+decltype(&GetOpenFileNameA) real_open_name;
+decltype(&GetSaveFileNameA) real_save_name;
+decltype(&TrackPopupMenuEx) real_track_menu;
+void* real_shell_execute;
+
+int WINAPI spy_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    g_calls.boxes.push_back({owner, text ? text : "", caption ? caption : "", type, 0});
+    const size_t i = g_calls.boxes.size() - 1;
+    const int answer = real_message_box(owner, text, caption, type);
+    g_calls.boxes[i].answer = answer;
+    return answer;
+}
+
+HINSTANCE WINAPI spy_shell_execute(HWND window, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show)
+{
+    g_calls.shell.push_back({window, verb ? verb : "(null)", file ? file : "(null)", parameters == nullptr,
+                             directory ? directory : "(null)", show});
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(42));  // "success", nothing started
+}
+
+BOOL WINAPI spy_choose_color(LPCHOOSECOLORA cc)
+{
+    ColorCall call{*cc, {}};
+    if (cc->lpCustColors)
+        std::copy(cc->lpCustColors, cc->lpCustColors + 16, call.custom.begin());
+    g_calls.colors.push_back(call);
+    return real_choose_color(cc);
+}
+
+FileCall file_call(bool save, const OPENFILENAMEA* ofn)
+{
+    FileCall call{save, *ofn, ofn->lpstrFile ? ofn->lpstrFile : "", ofn->lpstrInitialDir ? ofn->lpstrInitialDir : "",
+                  ofn->lpstrTitle ? ofn->lpstrTitle : "", "", FALSE, ""};
+    for (const char* f = ofn->lpstrFilter; f && (f[0] || f[1]); ++f)
+        call.filter += f[0] ? f[0] : '|';
+    return call;
+}
+
+BOOL WINAPI spy_open_name(LPOPENFILENAMEA ofn)
+{
+    g_calls.files.push_back(file_call(false, ofn));
+    const size_t i = g_calls.files.size() - 1;
+    g_calls.files[i].result = real_open_name(ofn);
+    g_calls.files[i].chosen = g_calls.files[i].result ? ofn->lpstrFile : "";
+    return g_calls.files[i].result;
+}
+
+BOOL WINAPI spy_save_name(LPOPENFILENAMEA ofn)
+{
+    g_calls.files.push_back(file_call(true, ofn));
+    const size_t i = g_calls.files.size() - 1;
+    g_calls.files[i].result = real_save_name(ofn);
+    g_calls.files[i].chosen = g_calls.files[i].result ? ofn->lpstrFile : "";
+    return g_calls.files[i].result;
+}
+
+BOOL WINAPI spy_track_menu(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params)
+{
+    g_calls.menus.push_back({flags, x, y, owner, params == nullptr, 0});
+    const size_t i = g_calls.menus.size() - 1;
+    const BOOL command = real_track_menu(menu, flags, x, y, owner, params);
+    g_calls.menus[i].command = command;
+    return command;
+}
+
+// ---- Answering modal windows from a thread timer ----
+
+enum class Modal { Box, Color, Menu, Prompt, File };
+
+const char* modal_name(Modal m)
+{
+    switch (m) {
+    case Modal::Box: return "message box";
+    case Modal::Color: return "color dialog";
+    case Modal::Menu: return "popup menu";
+    case Modal::Prompt: return "position prompt";
+    case Modal::File: return "file dialog";
+    }
+    return "?";
+}
+
+std::string class_of(HWND w)
+{
+    char name[64] = {};
+    GetClassNameA(w, name, sizeof name);
+    return name;
+}
+
+Modal kind_of(HWND w)
+{
+    if (class_of(w) == "#32768")
+        return Modal::Menu;
+    if (GetDlgItem(w, 706))
+        return Modal::Color;
+    if (GetDlgItem(w, 1027))
+        return Modal::Prompt;
+    if (GetDlgItem(w, 0x47C))
+        return Modal::File;
+    return Modal::Box;
+}
+
+struct Step {
+    Modal kind;
+    std::function<void(HWND)> answer;
+};
+
+// Answers the modal windows of this thread in the order the steps give.
+// Any other modal window is a failure and is dismissed, and so is every
+// window still open when the time is up: a fault ends the test, never hangs it.
+class ModalScript {
+public:
+    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 30000)
+        : steps_(std::move(steps)), deadline_(GetTickCount() + timeout_ms)
+    {
+        active_ = this;
+        timer_ = SetTimer(nullptr, 0, 20, &ModalScript::tick);
+    }
+    ~ModalScript()
+    {
+        KillTimer(nullptr, timer_);
+        active_ = nullptr;
+    }
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
+
+    ::testing::AssertionResult done()
+    {
+        if (!errors_.empty())
+            return ::testing::AssertionFailure() << errors_;
+        if (next_ != steps_.size())
+            return ::testing::AssertionFailure() << "the " << modal_name(steps_[next_].kind) << " never opened";
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    static BOOL CALLBACK collect(HWND w, LPARAM param)
+    {
+        const std::string cls = class_of(w);
+        if (IsWindowVisible(w) && (cls == "#32770" || cls == "#32768"))
+            reinterpret_cast<std::vector<HWND>*>(param)->push_back(w);
+        return TRUE;
+    }
+
+    static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        if (active_ && !active_->busy_) {
+            active_->busy_ = true;
+            active_->on_tick();
+            active_->busy_ = false;
+        }
+    }
+
+    static void dismiss(HWND w)
+    {
+        if (class_of(w) == "#32768") {
+            EndMenu();
+            return;
+        }
+        PostMessageA(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        PostMessageA(w, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+    }
+
+    void on_tick()
+    {
+        std::vector<HWND> open;
+        EnumThreadWindows(GetCurrentThreadId(), &ModalScript::collect, reinterpret_cast<LPARAM>(&open));
+        const bool late = static_cast<LONG>(GetTickCount() - deadline_) > 0;
+        for (HWND w : open) {
+            if (late) {
+                if (!timed_out_) {
+                    timed_out_ = true;
+                    errors_ += "timed out with a " + std::string(modal_name(kind_of(w))) + " open; ";
+                }
+                dismiss(w);
+                continue;
+            }
+            if (answered_.count(w))
+                continue;
+            answered_.insert(w);
+            const Modal kind = kind_of(w);
+            if (next_ >= steps_.size() || steps_[next_].kind != kind) {
+                char title[256] = {};
+                GetWindowTextA(w, title, sizeof title);
+                errors_ += std::string("unexpected ") + modal_name(kind) + " \"" + title + "\"; ";
+                dismiss(w);
+                unexpected_.insert(w);
+                continue;
+            }
+            steps_[next_++].answer(w);
+            return;  // one window per tick: the next one opens after this answer
+        }
+        // Keep dismissing what failed to close.
+        for (HWND w : open)
+            if (unexpected_.count(w))
+                dismiss(w);
+    }
+
+    static inline ModalScript* active_ = nullptr;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    DWORD deadline_;
+    UINT_PTR timer_;
+    bool busy_ = false;
+    bool timed_out_ = false;
+    std::set<HWND> answered_, unexpected_;
+    std::string errors_;
+};
+
+void click(HWND w, int id)
+{
+    PostMessageA(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, id)));
+}
+
+Step box(int answer)
+{
+    return {Modal::Box, [answer](HWND w) { click(w, answer); }};
+}
+
+Step color(COLORREF chosen)
+{
+    return {Modal::Color, [chosen](HWND w) {
+                SetDlgItemInt(w, 706, GetRValue(chosen), FALSE);
+                SetDlgItemInt(w, 707, GetGValue(chosen), FALSE);
+                SetDlgItemInt(w, 708, GetBValue(chosen), FALSE);
+                click(w, IDOK);
+            }};
+}
+
+Step color_cancelled()
+{
+    return {Modal::Color, [](HWND w) { click(w, IDCANCEL); }};
+}
+
+Step file(const std::string& path)
+{
+    return {Modal::File, [path](HWND w) {
+                SetDlgItemTextA(w, 0x47C, path.c_str());
+                click(w, IDOK);
+            }};
+}
+
+Step file_cancelled()
+{
+    return {Modal::File, [](HWND w) { click(w, IDCANCEL); }};
+}
+
+// Replaces the whole text of an edit as a paste would, with the edit's
+// update notifications.
+void type_text(HWND edit, const std::string& text)
+{
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+struct MenuItem {
+    UINT id;
+    std::string text;  // "-" for a separator
+    bool operator==(const MenuItem& o) const { return id == o.id && text == o.text; }
+};
+
+std::vector<MenuItem> read_menu(HWND menu_window)
+{
+    std::vector<MenuItem> items;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageA(menu_window, 0x01E1 /* MN_GETHMENU */, 0, 0));
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        char text[128] = {};
+        if (GetMenuState(menu, i, MF_BYPOSITION) & MF_SEPARATOR) {
+            items.push_back({0, "-"});
+            continue;
+        }
+        GetMenuStringA(menu, i, text, sizeof text, MF_BYPOSITION);
+        items.push_back({GetMenuItemID(menu, i), text});
+    }
+    return items;
+}
+
+// Reads the menu into `items`, then chooses by mnemonic, or dismisses it
+// when `letter` is 0.
+Step menu(std::vector<MenuItem>* items, char letter)
+{
+    return {Modal::Menu, [items, letter](HWND w) {
+                if (items)
+                    *items = read_menu(w);
+                if (letter)
+                    PostMessageA(w, WM_CHAR, letter, 0);
+                else
+                    EndMenu();
+            }};
+}
+
+// ---- Reading what a window painted ----
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+    uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+Pixels grab(HWND w)
+{
+    UpdateWindow(w);
+    RECT r;
+    GetClientRect(w, &r);
+    Pixels out;
+    out.width = r.right;
+    out.height = r.bottom;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = r.right;
+    bi.bmiHeader.biHeight = -r.bottom;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC src = GetDC(w);
+    HBITMAP dib = CreateDIBSection(src, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC mem = CreateCompatibleDC(src);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, r.right, r.bottom, src, 0, 0, SRCCOPY);
+    GdiFlush();
+    out.px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + r.right * r.bottom);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(dib);
+    ReleaseDC(w, src);
+    return out;
+}
+
+// What WM_PRINTCLIENT draws into a memory DC.
+Pixels print_client(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    Pixels out;
+    out.width = r.right;
+    out.height = r.bottom;
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = r.right;
+    bi.bmiHeader.biHeight = -r.bottom;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC mem = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(mem, dib);
+    SendMessageA(w, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT);
+    GdiFlush();
+    out.px.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + r.right * r.bottom);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteObject(dib);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
+uint32_t rgb_of(COLORREF c)
+{
+    return static_cast<uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+
+// ---- Files ----
+
+std::string module_folder()
+{
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(g_dll, path, MAX_PATH);
+    *(std::strrchr(path, '\\') + 1) = '\0';
+    return path;
+}
+
+Blob read_file(const std::string& path)
+{
+    Blob bytes;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(f, nullptr));
+    DWORD n = 0;
+    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+    bytes.resize(n);
+    return bytes;
+}
+
+void write_file(const std::string& path, const Blob& bytes)
+{
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+}
+
+Blob map_file(int32_t count, const std::vector<Point>& points)
+{
+    Blob b = {'H', 'G', 'D', '1', 0, 0, 0, 0};
+    put32(b, 4, static_cast<uint32_t>(count));
+    for (const Point& p : points) {
+        const size_t at = b.size();
+        b.resize(at + 12);
+        put32(b, at, p.position);
+        put32(b, at + 4, p.color);
+        put32(b, at + 8, p.id);
+    }
+    return b;
+}
+
+// ---- The stand-in host ----
+
+LRESULT CALLBACK host_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+// Counts the commands that reach the settings dialog.
+WNDPROC g_dialog_proc = nullptr;
+int g_dialog_commands = 0;
+LRESULT CALLBACK counting_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == WM_COMMAND)
+        ++g_dialog_commands;
+    return CallWindowProcA(g_dialog_proc, w, m, wp, lp);
+}
+
+class SettingsUi : public ::testing::Test {
+protected:
+    // Once per process: every suite deriving from this one calls it again,
+    // and a second patch would make the spies call themselves.
+    static void load_module()
+    {
+        INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES};
+        InitCommonControlsEx(&icc);
+        const char* override_path = std::getenv("HUEGRADE_MODULE");
+        std::string path = override_path ? override_path : HUEGRADE_MODULE_PATH;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        g_dll = LoadLibraryA(path.c_str());
+        if (!g_dll)
+            return;
+        auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, "_AVS_APE_RetrFunc")));
+        const char* id = nullptr;
+        if (retr)
+            retr(g_dll, &id, &g_factory);
+        patched_ = patch_import("USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&spy_message_box),
+                                reinterpret_cast<void**>(&real_message_box)) &&
+                   patch_import("SHELL32.dll", "ShellExecuteA", reinterpret_cast<void*>(&spy_shell_execute),
+                                &real_shell_execute) &&
+                   patch_import("comdlg32.dll", "ChooseColorA", reinterpret_cast<void*>(&spy_choose_color),
+                                reinterpret_cast<void**>(&real_choose_color)) &&
+                   patch_import("comdlg32.dll", "GetOpenFileNameA", reinterpret_cast<void*>(&spy_open_name),
+                                reinterpret_cast<void**>(&real_open_name)) &&
+                   patch_import("comdlg32.dll", "GetSaveFileNameA", reinterpret_cast<void*>(&spy_save_name),
+                                reinterpret_cast<void**>(&real_save_name)) &&
+                   patch_import("USER32.dll", "TrackPopupMenuEx", reinterpret_cast<void*>(&spy_track_menu),
+                                reinterpret_cast<void**>(&real_track_menu));
+
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = &host_proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = "HuegradeTestHost";
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        RegisterClassA(&wc);
+    }
+
+    static void SetUpTestSuite()
+    {
+        if (!g_dll)
+            load_module();
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        temp_ = std::string(temp) + "hgui-" + std::to_string(GetCurrentProcessId()) + "\\";
+        CreateDirectoryA(temp_.c_str(), nullptr);
+    }
+
+    static void TearDownTestSuite()
+    {
+        WIN32_FIND_DATAA found;
+        HANDLE h = FindFirstFileA((temp_ + "*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileA((temp_ + found.cFileName).c_str());
+            while (FindNextFileA(h, &found));
+            FindClose(h);
+        }
+        RemoveDirectoryA(temp_.c_str());
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(g_dll, nullptr) << "LoadLibraryA failed: " << GetLastError();
+        ASSERT_NE(g_factory, nullptr);
+        ASSERT_TRUE(patched_) << "the module does not import the functions the test watches";
+        host_ = CreateWindowExA(0, "HuegradeTestHost", "host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0,
+                                0, 640, 560, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        ASSERT_NE(host_, nullptr);
+        g_calls.clear();
+    }
+
+    void TearDown() override
+    {
+        if (IsWindow(host_))
+            DestroyWindow(host_);
+        pump();
+    }
+
+    static void pump()
+    {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+    }
+
+    // Opens the instance's dialog inside the host window and shows it, as
+    // the host does.
+    HWND open(Instance& fx)
+    {
+        HWND dialog = fx.open_config(host_);
+        if (dialog) {
+            SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+            UpdateWindow(dialog);
+        }
+        return dialog;
+    }
+
+    static void select(HWND dialog, int id, int index)
+    {
+        SendDlgItemMessageA(dialog, id, CB_SETCURSEL, index, 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
+
+    static void press(HWND dialog, int id)
+    {
+        SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+    }
+
+    static std::string text_of(HWND dialog, int id)
+    {
+        char text[256] = {};
+        GetDlgItemTextA(dialog, id, text, sizeof text);
+        return text;
+    }
+
+    static std::vector<std::string> combo_items(HWND dialog, int id)
+    {
+        std::vector<std::string> items;
+        const int n = static_cast<int>(SendDlgItemMessageA(dialog, id, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            char text[128] = {};
+            SendDlgItemMessageA(dialog, id, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            items.push_back(text);
+        }
+        return items;
+    }
+
+    static inline bool patched_ = false;
+    static inline std::string temp_;
+    HWND host_ = nullptr;
+};
+
+// The editor's geometry, from its client size.
+struct Editor {
+    HWND w;
+    int width, height;
+    explicit Editor(HWND dialog) : w(GetDlgItem(dialog, 1015))
+    {
+        RECT r;
+        GetClientRect(w, &r);
+        width = r.right;
+        height = r.bottom;
+    }
+    int tip(int position) const { return position * (width - 1) / 255; }
+    int hit(int position) const { return tip(position) + 1; }
+    int position_at(int x) const { return (std::min(width - 1, std::max(1, x)) - 1) * 255 / (width - 2); }
+    LRESULT send(UINT message, int x, int y, WPARAM keys = 0) const
+    {
+        return SendMessageA(w, message, keys, MAKELPARAM(static_cast<WORD>(static_cast<short>(x)), static_cast<WORD>(y)));
+    }
+    void drag(int from_x, int from_y, std::initializer_list<int> through) const
+    {
+        send(WM_LBUTTONDOWN, from_x, from_y, MK_LBUTTON);
+        for (int x : through)
+            send(WM_MOUSEMOVE, x, from_y, MK_LBUTTON);
+        send(WM_LBUTTONUP, through.size() ? *(through.end() - 1) : from_x, from_y);
+    }
+};
+
+// ---- Opening, and every control of the dialog ----
+
+TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
+{
+    Preset p = numbered_maps();
+    p.key_mode = 3;
+    p.output_mode = 9;
+    p.adjust_level = 77;
+    p.maps[0].enabled = 0;
+    p.maps[1].enabled = 0;
+    p.maps[2].enabled = 1;  // the first enabled map is the one shown
+    p.maps[4].enabled = 5;  // stored data may hold other nonzero values
+    for (int m = 0; m < 8; ++m)
+        p.maps[m].name = "map" + std::to_string(m + 1) + ".hgd";
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(GetParent(dialog), host_);
+    EXPECT_EQ(GetWindowLongA(dialog, GWL_STYLE) & (WS_CHILD | WS_CAPTION | WS_BORDER), WS_CHILD);
+
+    // Items, in order, and the selections of the loaded state.
+    const std::vector<std::string> maps = {"Map 1", "Map 2", "Map 3", "Map 4", "Map 5", "Map 6", "Map 7", "Map 8"};
+    const std::vector<std::string> keys = {"Red Channel",     "Green Channel", "Blue Channel",
+                                           "(R+G+B)/2",       "Maximal Channel", "(R+G+B)/3"};
+    const std::vector<std::string> outputs = {"Replace",       "Additive",      "Maximum",  "Minimum", "50/50",
+                                              "Subtractive 1", "Subtractive 2", "Multiply", "XOR",     "Adjustable"};
+    const std::vector<std::string> cycles = {"None (single map)", "On-beat random", "On-beat sequential"};
+    EXPECT_EQ(combo_items(dialog, 1023), maps);
+    EXPECT_EQ(combo_items(dialog, 1017), keys);
+    EXPECT_EQ(combo_items(dialog, 1021), outputs);
+    EXPECT_EQ(combo_items(dialog, 1025), cycles);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1017, CB_GETCURSEL, 0, 0), 3);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1021, CB_GETCURSEL, 0, 0), 9);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1025, CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1024), BST_CHECKED);
+    EXPECT_EQ(text_of(dialog, 1022), "map3.hgd");
+    HWND level = GetDlgItem(dialog, 1026);
+    EXPECT_TRUE(IsWindowEnabled(level));
+    EXPECT_EQ(SendMessageA(level, TBM_GETRANGEMIN, 0, 0), 0);
+    EXPECT_EQ(SendMessageA(level, TBM_GETRANGEMAX, 0, 0), 255);
+    EXPECT_EQ(SendMessageA(level, TBM_GETPOS, 0, 0), 77);
+
+    // Key and output modes, each value through its combo box; the slider is
+    // enabled for Adjustable only.
+    for (int k = 0; k < 6; ++k) {
+        select(dialog, 1017, k);
+        EXPECT_EQ(decode(fx.save()).key_mode, k);
+    }
+    for (int o = 0; o < 10; ++o) {
+        select(dialog, 1021, o);
+        EXPECT_EQ(decode(fx.save()).output_mode, o);
+        EXPECT_EQ(IsWindowEnabled(level) != FALSE, o == 9) << "output mode " << o;
+    }
+    // The slider: every position the trackbar reports, through WM_HSCROLL.
+    select(dialog, 1021, 9);
+    const std::pair<int, int> positions[] = {{0, 0}, {1, 1}, {128, 128}, {255, 255}, {300, 255}, {-5, 0}};
+    for (const auto& [set, expected] : positions) {
+        SendMessageA(level, TBM_SETPOS, TRUE, set);
+        SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 0), reinterpret_cast<LPARAM>(level));
+        EXPECT_EQ(decode(fx.save()).adjust_level, expected) << "position " << set;
+    }
+    // By keyboard as well: the trackbar sends the WM_HSCROLL itself.
+    SendMessageA(level, TBM_SETPOS, TRUE, 255);
+    SendMessageA(level, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(decode(fx.save()).adjust_level, 254);
+    select(dialog, 1017, 0);
+    select(dialog, 1021, 0);
+
+    // The shown map is the rendered map.
+    EXPECT_EQ(fx.shown_color(), map_color(2));
+    select(dialog, 1023, 4);
+    EXPECT_EQ(fx.shown_color(), map_color(4));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1024), BST_CHECKED);
+    EXPECT_EQ(text_of(dialog, 1022), "map5.hgd");
+    select(dialog, 1023, 6);
+    EXPECT_EQ(fx.shown_color(), map_color(6));
+    EXPECT_EQ(IsDlgButtonChecked(dialog, 1024), BST_UNCHECKED);
+    EXPECT_EQ(text_of(dialog, 1022), "map7.hgd");
+
+    // Enabled: only the shown map, exactly 0 or 1.
+    select(dialog, 1023, 4);
+    press(dialog, 1024);
+    Preset now = decode(fx.save());
+    EXPECT_EQ(now.maps[4].enabled, 0);
+    press(dialog, 1024);
+    now = decode(fx.save());
+    EXPECT_EQ(now.maps[4].enabled, 1);
+    for (int m = 0; m < 8; ++m)
+        if (m != 4) {
+            EXPECT_EQ(now.maps[m].enabled, p.maps[m].enabled) << "map " << m + 1;
+        }
+
+    // Flip twice: mirrored and re-sorted, then back as it was.
+    const std::vector<Point> three = {{0, 0x112233, 4}, {100, 0x445566, 9}, {255, 0x778899, 2}};
+    p.maps[4].points = three;
+    p.maps[4].enabled = 1;
+    p.key_mode = p.output_mode = 0;
+    fx.load(encode(p));
+    select(dialog, 1023, 4);
+    press(dialog, 1029);
+    const std::vector<Point> flipped = {{0, 0x778899, 2}, {155, 0x445566, 9}, {255, 0x112233, 4}};
+    EXPECT_EQ(decode(fx.save()).maps[4].points, flipped) << describe(decode(fx.save()).maps[4].points);
+    EXPECT_EQ(fx.table(), baked(flipped));
+    press(dialog, 1029);
+    EXPECT_EQ(decode(fx.save()).maps[4].points, three);
+    EXPECT_EQ(fx.table(), baked(three));
+
+    // Help.
+    {
+        ModalScript script({box(IDOK)});
+        press(dialog, 1014);
+        EXPECT_TRUE(script.done());
+    }
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+    EXPECT_EQ(g_calls.boxes[0].caption, "Huegrade Help");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_EQ(g_calls.boxes[0].text,
+              "Huegrade stores 8 different huegrades. For every point on the screen, a key is calculated and used "
+              "as an index (value 0-255) into the map. The point's color will be replaced by the one in the map at "
+              "that index.\nIf the on-beat cycling option is on, Huegrade will cycle between all enabled maps. If "
+              "it's turned off, only Map 1 is used. While editing maps, cycling is temporarily disabled.\n\nTo edit "
+              "the map, drag the arrows around with the left mouse button. You can add/edit/remove colors by "
+              "right-clicking, double-click an empty position to add a new point there or double-click an existing "
+              "point to edit it.");
+
+    // Clear: No changes nothing; Yes gives the default map, disabled, unnamed,
+    // for Map 1 as for the others.
+    for (int shown : {4, 0}) {
+        SCOPED_TRACE(shown);
+        p.maps[shown].enabled = 1;
+        p.maps[shown].name = "kept.hgd";
+        fx.load(encode(p));
+        select(dialog, 1023, shown);
+        const Blob before = fx.save();
+        g_calls.clear();
+        {
+            ModalScript script({box(IDNO)});
+            press(dialog, 1030);
+            EXPECT_TRUE(script.done());
+        }
+        EXPECT_EQ(fx.save(), before);
+        {
+            ModalScript script({box(IDYES)});
+            press(dialog, 1030);
+            EXPECT_TRUE(script.done());
+        }
+        ASSERT_EQ(g_calls.boxes.size(), 2u);
+        for (const BoxCall& call : g_calls.boxes) {
+            EXPECT_EQ(call.owner, dialog);
+            EXPECT_EQ(call.text, "Are you sure you want to clear this map?");
+            EXPECT_EQ(call.caption, "Huegrade");
+            EXPECT_EQ(call.type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING));
+        }
+        const Preset cleared = decode(fx.save());
+        EXPECT_EQ(cleared.maps[shown].points, kDefaultPoints);
+        EXPECT_EQ(cleared.maps[shown].enabled, 0);
+        EXPECT_EQ(cleared.maps[shown].name, "");
+        EXPECT_EQ(IsDlgButtonChecked(dialog, 1024), BST_UNCHECKED);
+        EXPECT_EQ(text_of(dialog, 1022), "");
+        EXPECT_EQ(fx.table(), baked(kDefaultPoints));
+        for (int m = 0; m < 8; ++m)
+            if (m != shown) {
+                EXPECT_EQ(cleared.maps[m].points, decode(before).maps[m].points);
+            }
+    }
+    EXPECT_TRUE(DestroyWindow(dialog));
+}
+
+// Cycling: held while the dialog is open, switched by the cycling combo box,
+// resumed from the map last shown once the dialog is gone.
+TEST_F(SettingsUi, CyclingWaitsForTheDialogAndResumesFromTheShownMap)
+{
+    Preset p = numbered_maps();
+    for (Map& m : p.maps)
+        m.enabled = 1;
+    p.cycle_mode = 2;
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+
+    // Key 0 of the frame's table: each map's own color, or a blend of two.
+    auto frame = [&fx](bool beat) {
+        uint32_t pixel = 0;
+        fx.render(beat, &pixel, 1, 1);
+        return pixel;
+    };
+    select(dialog, 1023, 5);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(frame(i % 3 == 0), map_color(5)) << "frame " << i;
+
+    // A preset loaded meanwhile ends the hold (load_config clears editing)
+    // and makes Map 1 current, while the selector still shows Map 6.
+    // Switching cycling on again restarts the fade from 0.
+    fx.load(encode(p));
+    EXPECT_EQ(frame(true), map_color(0));  // beat: Map 1 current, fading to Map 2
+    for (int i = 0; i < 16; ++i)
+        frame(false);
+    select(dialog, 1025, 2);
+    const auto blend = [](uint32_t a, uint32_t b, int w) {
+        uint32_t out = 0;
+        for (int i = 0; i < 4; ++i)
+            out |= ((((b >> 8 * i) & 0xFF) * w + ((a >> 8 * i) & 0xFF) * (256 - w)) / 256) << 8 * i;
+        return out;
+    };
+    EXPECT_EQ(frame(false), blend(map_color(0), map_color(1), 8));
+    EXPECT_EQ(decode(fx.save()).cycle_mode, 2);
+    // "None" makes the shown map current and next.
+    select(dialog, 1025, 0);
+    EXPECT_EQ(decode(fx.save()).cycle_mode, 0);
+    EXPECT_EQ(fx.shown_color(), map_color(5));
+    select(dialog, 1025, 1);
+    EXPECT_EQ(decode(fx.save()).cycle_mode, 1);
+
+    // Back in sequence; the dialog holds cycling again after a reopen.
+    select(dialog, 1025, 2);
+    DestroyWindow(dialog);
+    dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0), 5);
+    select(dialog, 1023, 3);
+    EXPECT_EQ(frame(true), map_color(3));
+    DestroyWindow(dialog);
+
+    // Closed: the next beat fades from Map 4 to Map 5.
+    EXPECT_EQ(frame(true), map_color(3));
+    EXPECT_EQ(frame(false), blend(map_color(3), map_color(4), 8));
+}
+
+// ---- The gradient editor ----
+
+TEST_F(SettingsUi, EditorPaintsTheTableAndTheArrows)
+{
+    const std::vector<Point> points = {
+        {0, 0xFF0000, 3}, {60, 0x00FF00, 8}, {128, 0x0000FF, 1}, {200, 0xFFFF00, 5}, {255, 0x00FFFF, 7}};
+    Preset p;
+    p.maps[3].points = points;
+    p.maps[3].enabled = 1;
+    p.maps[0].enabled = 0;
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    ASSERT_GT(ed.width, 258);
+    ASSERT_GT(ed.height, 20);
+    // Select the point at 128: its arrow is outlined in white.
+    ed.send(WM_LBUTTONDOWN, ed.hit(128), ed.height - 13, MK_LBUTTON);
+    ed.send(WM_LBUTTONUP, ed.hit(128), ed.height - 13);
+
+    const Table table = fx.table();
+    ASSERT_EQ(table, baked(points));
+    const Pixels shot = grab(ed.w);
+    ASSERT_EQ(shot.width, ed.width);
+    const int w = ed.width, h = ed.height;
+    const uint32_t face = rgb_of(GetSysColor(COLOR_BTNFACE));
+
+    // The strip: column d holds entry d, on every row inside the frame.
+    int wrong = 0;
+    for (int d = 0; d < 256; ++d)
+        for (int x = 1 + d * (w - 2) / 256; x < 1 + (d + 1) * (w - 2) / 256; ++x)
+            for (int y = 1; y < h - 16; ++y)
+                if (shot.at(x, y) != (table[d] & 0xFFFFFF) && wrong++ < 5)
+                    ADD_FAILURE() << "strip pixel (" << x << ", " << y << ") is " << std::hex << shot.at(x, y)
+                                  << ", entry " << std::dec << d << " is " << std::hex << table[d];
+    EXPECT_EQ(wrong, 0);
+
+    // The sunken frame: shadow on top and left, highlight right and below.
+    const uint32_t shadow = rgb_of(GetSysColor(COLOR_BTNSHADOW));
+    const uint32_t light = rgb_of(GetSysColor(COLOR_BTNHIGHLIGHT));
+    EXPECT_EQ(shot.at(w / 2, 0), shadow);
+    EXPECT_EQ(shot.at(0, (h - 16) / 2), shadow);
+    EXPECT_EQ(shot.at(w - 1, (h - 16) / 2), light);
+    EXPECT_EQ(shot.at(w / 2, h - 16), light);
+
+    // Arrows: filled with the point's color, the tip on row H-13 and the base
+    // on row H-1 drawn by the pen, white for the selected point.
+    for (const Point& pt : points) {
+        SCOPED_TRACE(pt.position);
+        const int x = ed.tip(pt.position);
+        const uint32_t pen = pt.id == 1 ? 0xFFFFFF : 0x000000;
+        EXPECT_EQ(shot.at(x, h - 13), pen);
+        EXPECT_EQ(shot.at(x, h - 1), pen);
+        EXPECT_EQ(shot.at(x, h - 4), pt.color);
+        if (x - 3 >= 0) {
+            EXPECT_EQ(shot.at(x - 3, h - 12), face);  // outside the triangle, beside its tip
+        }
+        if (x + 3 < w) {
+            EXPECT_EQ(shot.at(x + 3, h - 12), face);
+        }
+    }
+    EXPECT_EQ(shot.at(ed.tip(30), h - 5), face);  // between arrows: the background
+
+    // WM_PRINTCLIENT draws the same picture.
+    EXPECT_EQ(print_client(ed.w).px.size(), shot.px.size());
+    const Pixels printed = print_client(ed.w);
+    int differ = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            differ += printed.at(x, y) != shot.at(x, y);
+    EXPECT_EQ(differ, 0);
+    DestroyWindow(dialog);
+}
+
+// Which point a left press selects, seen by dragging it afterwards; the
+// capture is taken either way and released with the button.
+TEST_F(SettingsUi, LeftPressSelectsAndDragsFollowTheMouse)
+{
+    const std::vector<Point> points = {{0, 0x000000, 0}, {100, 0x00FF00, 4}, {102, 0x0000FF, 6},
+                                       {128, 0xFF0000, 9}, {255, 0xFFFFFF, 1}};
+    Preset p;
+    p.maps[0].points = points;
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    const int h = ed.height;
+    const int target_x = ed.width * 3 / 4;
+    const int target = ed.position_at(target_x);
+
+    struct Case {
+        const char* name;
+        int x, y;
+        int moved;  // id of the point that follows the drag, -1 for none
+    };
+    const int between = (ed.hit(100) + ed.hit(102)) / 2;
+    const Case cases[] = {
+        {"on the arrow", ed.hit(128), h - 13, 9},
+        {"5 pixels right", ed.hit(128) + 5, h - 13, 9},
+        {"5 pixels left", ed.hit(128) - 5, h - 13, 9},
+        {"6 pixels right", ed.hit(128) + 6, h - 13, -1},
+        {"6 pixels left", ed.hit(128) - 6, h - 13, -1},
+        {"row H-14 is above the band", ed.hit(128), h - 14, -1},
+        {"bottom row", ed.hit(128), h - 1, 9},
+        {"below the control", ed.hit(128), h + 30, 9},
+        {"in the strip", ed.hit(128), 3, -1},
+        {"overlapping arrows: the later one", between, h - 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.load(encode(p));
+        ed.send(WM_LBUTTONDOWN, c.x, c.y, MK_LBUTTON);
+        EXPECT_EQ(GetCapture(), ed.w);
+        ed.send(WM_MOUSEMOVE, target_x, c.y, MK_LBUTTON);
+        ed.send(WM_LBUTTONUP, target_x, c.y);
+        EXPECT_EQ(GetCapture(), nullptr);
+        std::vector<Point> expected = points;
+        for (Point& pt : expected)
+            if (pt.id == c.moved)
+                pt.position = target;
+        std::stable_sort(expected.begin(), expected.end(), [](const Point& a, const Point& b) {
+            return a.position != b.position ? a.position < b.position
+                                            : static_cast<int32_t>(a.color) < static_cast<int32_t>(b.color);
+        });
+        const std::vector<Point> now = decode(fx.save()).maps[0].points;
+        EXPECT_EQ(now, expected) << describe(now);
+        EXPECT_EQ(fx.table(), baked(expected));
+    }
+
+    // A drag follows the mouse past both ends, and stops with the release.
+    fx.load(encode(p));
+    ed.send(WM_LBUTTONDOWN, ed.hit(128), h - 5, MK_LBUTTON);
+    const std::pair<int, int> moves[] = {{-50, 0},           {0, 0},   {1, 0},          {ed.width / 2, ed.position_at(ed.width / 2)},
+                                         {ed.width - 1, 255}, {ed.width + 200, 255}, {-30000, 0},
+                                         {ed.width / 3, ed.position_at(ed.width / 3)}};
+    for (const auto& [x, position] : moves) {
+        ed.send(WM_MOUSEMOVE, x, h + 100, MK_LBUTTON);
+        const Preset now = decode(fx.save());
+        const auto it = std::find_if(now.maps[0].points.begin(), now.maps[0].points.end(),
+                                     [](const Point& pt) { return pt.id == 9; });
+        ASSERT_NE(it, now.maps[0].points.end());
+        EXPECT_EQ(it->position, position) << "x " << x;
+        EXPECT_EQ(fx.table(), baked(now.maps[0].points)) << "x " << x;
+    }
+    ed.send(WM_LBUTTONUP, ed.width / 3, h);
+    const Blob released = fx.save();
+    ed.send(WM_MOUSEMOVE, ed.width / 2, h - 5);
+    EXPECT_EQ(fx.save(), released);
+
+    // The released point stays selected: its arrow keeps the white outline,
+    // and another map's point with the same id is outlined too.
+    const int moved_to = ed.position_at(ed.width / 3);
+    EXPECT_EQ(grab(ed.w).at(ed.tip(moved_to), h - 1), 0xFFFFFFu);
+    p.maps[1].points = {{50, 0x808080, 9}, {200, 0x404040, 2}};
+    fx.load(encode(p));
+    SendDlgItemMessageA(dialog, 1023, CB_SETCURSEL, 1, 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1023, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1023)));
+    const Pixels other = grab(ed.w);
+    EXPECT_EQ(other.at(ed.tip(50), h - 1), 0xFFFFFFu);
+    EXPECT_EQ(other.at(ed.tip(200), h - 1), 0x000000u);
+    DestroyWindow(dialog);
+}
+
+// Double-click and the right-click menu: the color dialog, the position
+// prompt and deletion, with the menu's items and the dialog's settings.
+TEST_F(SettingsUi, DoubleClickAndMenuCommands)
+{
+    std::vector<Point> points;
+    for (int i = 0; i < 20; ++i)  // 20 points: 16 of them become custom colors
+        points.push_back({i * 13 + 3, 0x010101u * static_cast<uint32_t>(i * 12) + 0x000040u, 100 + i});
+    Preset p;
+    p.maps[0].points = points;
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    const int h = ed.height;
+    auto now = [&fx] { return decode(fx.save()).maps[0].points; };
+    auto find = [](const std::vector<Point>& pts, int32_t id) {
+        return std::find_if(pts.begin(), pts.end(), [id](const Point& pt) { return pt.id == id; });
+    };
+
+    // Double-click in the strip: the color dialog, preset to the strip's color
+    // there; OK adds a point at that position with the chosen color.
+    const int x = ed.hit(3 + 13 * 7) + 12;  // between two arrows
+    const int position = ed.position_at(x);
+    const Table table = fx.table();
+    {
+        ModalScript script({color(RGB(0x12, 0x34, 0x56))});
+        ed.send(WM_LBUTTONDBLCLK, x, 4);
+        EXPECT_TRUE(script.done());
+    }
+    ASSERT_EQ(g_calls.colors.size(), 1u);
+    const CHOOSECOLORA& cc = g_calls.colors[0].cc;
+    EXPECT_EQ(cc.lStructSize, sizeof(CHOOSECOLORA));
+    EXPECT_EQ(cc.hwndOwner, ed.w);
+    EXPECT_EQ(rgb_of(cc.rgbResult), table[position] & 0xFFFFFF);
+    EXPECT_EQ(cc.Flags, static_cast<DWORD>(CC_RGBINIT | CC_FULLOPEN | CC_ANYCOLOR));
+    EXPECT_EQ(cc.lpfnHook, nullptr);
+    EXPECT_EQ(cc.lpTemplateName, nullptr);
+    EXPECT_EQ(cc.lCustData, 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(rgb_of(g_calls.colors[0].custom[i]), points[i].color) << "custom color " << i;
+    std::vector<Point> added = now();
+    ASSERT_EQ(added.size(), 21u);
+    int32_t new_id = -1;
+    for (const Point& pt : added)
+        if (pt.id < 100 || pt.id >= 120)
+            new_id = pt.id;
+    ASSERT_NE(new_id, -1) << describe(added);
+    EXPECT_GE(new_id, 0);
+    EXPECT_EQ(find(added, new_id)->position, position);
+    EXPECT_EQ(find(added, new_id)->color, 0x123456u);
+    EXPECT_EQ(fx.table(), baked(added));
+
+    // Cancel adds nothing (three points: three custom colors, the rest white).
+    const std::vector<Point> few = {{0, 0x000000, 0}, {128, 0x336699, 5}, {255, 0xFFFFFF, 1}};
+    p.maps[0].points = few;
+    fx.load(encode(p));
+    g_calls.clear();
+    {
+        ModalScript script({color_cancelled()});
+        ed.send(WM_LBUTTONDBLCLK, ed.hit(64), h - 14);
+        EXPECT_TRUE(script.done());
+    }
+    EXPECT_EQ(now(), few);
+    ASSERT_EQ(g_calls.colors.size(), 1u);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(g_calls.colors[0].custom[i], i < 3 ? RGB(few[i].color >> 16, few[i].color >> 8 & 0xFF, few[i].color & 0xFF)
+                                                     : 0xFFFFFFFFu)
+            << "custom color " << i;
+
+    // Double-click on an arrow (row H-14 counts here): Edit Color.
+    g_calls.clear();
+    {
+        ModalScript script({color(RGB(0xAB, 0xCD, 0xEF))});
+        ed.send(WM_LBUTTONDBLCLK, ed.hit(128) - 5, h - 14);
+        EXPECT_TRUE(script.done());
+    }
+    ASSERT_EQ(g_calls.colors.size(), 1u);
+    EXPECT_EQ(rgb_of(g_calls.colors[0].cc.rgbResult), 0x336699u);
+    std::vector<Point> recolored = few;
+    recolored[1].color = 0xABCDEF;
+    EXPECT_EQ(now(), recolored);
+    EXPECT_EQ(fx.table(), baked(recolored));
+
+    // The right-click menu: items, place, and each command.
+    const std::vector<MenuItem> on_point = {
+        {61001, "&Add Color"}, {61002, "&Edit Color"}, {61003, "&Delete Color"}, {0, "-"}, {61004, "&Set Position (128)"}};
+    const std::vector<MenuItem> on_nothing = {{61001, "&Add Color"}};
+    std::vector<MenuItem> items;
+    fx.load(encode(p));
+    g_calls.clear();
+    {
+        ModalScript script({menu(&items, 0)});  // dismissed
+        ed.send(WM_RBUTTONDOWN, ed.hit(128) + 5, h - 14);
+        EXPECT_TRUE(script.done());
+    }
+    EXPECT_EQ(items, on_point);
+    EXPECT_EQ(now(), few);
+    ASSERT_EQ(g_calls.menus.size(), 1u);
+    POINT at = {ed.hit(128) + 5 + 1, h - 14};
+    ClientToScreen(ed.w, &at);
+    EXPECT_EQ(g_calls.menus[0].x, at.x);
+    EXPECT_EQ(g_calls.menus[0].y, at.y);
+    EXPECT_EQ(g_calls.menus[0].flags, static_cast<UINT>(TPM_RETURNCMD | TPM_RIGHTBUTTON));
+    EXPECT_EQ(g_calls.menus[0].owner, ed.w);
+    EXPECT_TRUE(g_calls.menus[0].no_params);
+    EXPECT_EQ(g_calls.menus[0].command, 0u);
+    {
+        ModalScript script({menu(&items, 0)});
+        ed.send(WM_RBUTTONDOWN, ed.hit(64), h - 14);
+        EXPECT_TRUE(script.done());
+    }
+    EXPECT_EQ(items, on_nothing);
+    {
+        ModalScript script({menu(&items, 'A'), color(RGB(1, 2, 3))});
+        ed.send(WM_RBUTTONDOWN, ed.hit(64), h - 2);
+        EXPECT_TRUE(script.done());
+    }
+    std::vector<Point> grown = now();
+    ASSERT_EQ(grown.size(), 4u);
+    EXPECT_EQ(grown[1].position, ed.position_at(ed.hit(64)));
+    EXPECT_EQ(grown[1].color, 0x010203u);
+    EXPECT_EQ(fx.table(), baked(grown));
+
+    // Delete Color removes exactly the hit point; nothing stays outlined.
+    fx.load(encode(p));
+    {
+        ModalScript script({menu(&items, 'D')});
+        ed.send(WM_RBUTTONDOWN, ed.hit(128), h - 10);
+        EXPECT_TRUE(script.done());
+    }
+    const std::vector<Point> deleted = {few[0], few[2]};
+    EXPECT_EQ(now(), deleted);
+    EXPECT_EQ(fx.table(), baked(deleted));
+    const Pixels after_delete = grab(ed.w);
+    EXPECT_EQ(after_delete.at(ed.tip(0), h - 1), 0x000000u);
+    EXPECT_EQ(after_delete.at(ed.tip(255), h - 1), 0x000000u);
+
+    // A map of one point offers no Delete Color.
+    p.maps[0].points = {{77, 0x445566, 3}};
+    fx.load(encode(p));
+    {
+        ModalScript script({menu(&items, 0)});
+        ed.send(WM_RBUTTONDOWN, ed.hit(77), h - 14);
+        EXPECT_TRUE(script.done());
+    }
+    const std::vector<MenuItem> single = {{61001, "&Add Color"}, {61002, "&Edit Color"}, {0, "-"}, {61004, "&Set Position (77)"}};
+    EXPECT_EQ(items, single);
+
+    // The position prompt: starts on the point's position, all selected;
+    // whatever closes it applies the last value typed, clamped.
+    struct PromptCase {
+        const char* name;
+        std::vector<std::string> typed;  // texts set in turn; each sends EN_UPDATE
+        std::function<void(HWND)> close;
+        int32_t expected;
+    };
+    auto ok = [](HWND w) { click(w, IDOK); };
+    auto escape = [](HWND w) { PostMessageA(GetDlgItem(w, 1027), WM_KEYDOWN, VK_ESCAPE, 0); };
+    auto enter = [](HWND w) { PostMessageA(GetDlgItem(w, 1027), WM_KEYDOWN, VK_RETURN, 0); };
+    auto close_box = [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); };
+    const PromptCase prompts[] = {
+        {"typed 300", {"300"}, ok, 255},
+        {"emptied", {"1", ""}, ok, 0},
+        {"typed 42, Escape", {"42"}, escape, 42},
+        {"typed 9, Enter", {"9"}, enter, 9},
+        {"typed 200, close box", {"200"}, close_box, 200},
+        {"never edited", {}, escape, 128},
+        {"digits then letters", {"  17x5"}, ok, 17},
+        {"no digits", {"abc"}, ok, 0},
+        {"negative", {"-40"}, ok, 0},
+        {"very long", {"99999999999999999999"}, ok, 255},
+    };
+    for (const PromptCase& c : prompts) {
+        SCOPED_TRACE(c.name);
+        p.maps[0].points = few;
+        fx.load(encode(p));
+        std::string initial;
+        DWORD sel_start = 1, sel_end = 0;
+        bool focused = false;
+        {
+            ModalScript script({menu(nullptr, 'S'), {Modal::Prompt, [&](HWND w) {
+                                                         HWND edit = GetDlgItem(w, 1027);
+                                                         char text[64] = {};
+                                                         GetWindowTextA(edit, text, sizeof text);
+                                                         initial = text;
+                                                         SendMessageA(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start),
+                                                                      reinterpret_cast<LPARAM>(&sel_end));
+                                                         focused = GetFocus() == edit;
+                                                         for (const std::string& t : c.typed)
+                                                             type_text(edit, t);
+                                                         c.close(w);
+                                                     }}});
+            ed.send(WM_RBUTTONDOWN, ed.hit(128), h - 14);
+            EXPECT_TRUE(script.done());
+        }
+        EXPECT_EQ(initial, "128");
+        EXPECT_EQ(sel_start, 0u);
+        EXPECT_EQ(sel_end, 3u);
+        EXPECT_TRUE(focused);
+        const std::vector<Point> placed = now();
+        const auto it = find(placed, 5);
+        ASSERT_NE(it, placed.end());
+        EXPECT_EQ(it->position, c.expected);
+        EXPECT_EQ(placed.size(), 3u);
+        EXPECT_EQ(fx.table(), baked(placed));
+    }
+
+    // A map that already holds 256 points takes no more.
+    std::vector<Point> full;
+    for (int i = 0; i < 256; ++i)
+        full.push_back({i, static_cast<uint32_t>(i) * 0x010101u, i});
+    p.maps[0].points = full;
+    fx.load(encode(p));
+    g_calls.clear();
+    {
+        ModalScript script({box(IDOK)});
+        ed.send(WM_LBUTTONDBLCLK, ed.width / 2, 3);
+        EXPECT_TRUE(script.done());
+    }
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+    EXPECT_EQ(g_calls.boxes[0].caption, "Huegrade");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_EQ(g_calls.boxes[0].text, "This map already holds 256 colors, the most a map can hold.");
+    EXPECT_TRUE(g_calls.colors.empty());
+    EXPECT_EQ(now(), full);
+    DestroyWindow(dialog);
+}
+
+// ---- Map files ----
+
+class MapFiles : public SettingsUi {
+protected:
+    // Runs Save or Load of the shown map with the given answers; the
+    // recorded file-dialog call is returned.
+    FileCall run(HWND dialog, int button, std::vector<Step> steps)
+    {
+        g_calls.clear();
+        ModalScript script(std::move(steps));
+        press(dialog, button);
+        EXPECT_TRUE(script.done());
+        EXPECT_EQ(g_calls.files.size(), 1u);
+        return g_calls.files.empty() ? FileCall{} : g_calls.files[0];
+    }
+};
+
+TEST_F(MapFiles, SaveAndLoadThroughTheFileDialogs)
+{
+    Preset p;
+    p.maps[2].points = {{0, 0x102030, 0}, {90, 0xA0B0C0, 7}, {255, 0x405060, 1}};
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const std::string folder = module_folder();
+
+    // A map without a name proposes "New Map.hgd" in the module's folder.
+    FileCall call = run(dialog, 1020, {file(temp_ + "warm")});
+    EXPECT_TRUE(call.save);
+    EXPECT_EQ(call.ofn.lStructSize, static_cast<DWORD>(OPENFILENAME_SIZE_VERSION_400A));
+    EXPECT_EQ(call.ofn.hwndOwner, nullptr);
+    EXPECT_EQ(call.filter, "Huegrade (*.hgd)|*.hgd");
+    EXPECT_EQ(call.ofn.nFilterIndex, 1u);
+    EXPECT_EQ(call.initial_file, folder + "New Map.hgd");
+    EXPECT_EQ(call.ofn.nMaxFile, static_cast<DWORD>(MAX_PATH));
+    EXPECT_EQ(call.ofn.lpstrFileTitle, nullptr);
+    EXPECT_EQ(call.initial_dir, folder);
+    EXPECT_EQ(call.title, "Save Huegrade");
+    EXPECT_EQ(call.ofn.Flags, static_cast<DWORD>(OFN_EXPLORER));
+    EXPECT_EQ(call.ofn.lpstrDefExt, nullptr);
+    EXPECT_EQ(read_file(temp_ + "warm.hgd"), map_file(2, kDefaultPoints));
+    EXPECT_EQ(text_of(dialog, 1022), "warm.hgd");
+    EXPECT_EQ(decode(fx.save()).maps[0].name, "warm.hgd");
+
+    // The extension is compared case by case; an existing file is replaced
+    // without a question; the next Save proposes the recorded name.
+    select(dialog, 1023, 2);
+    write_file(temp_ + "sunset.HGD.hgd", Blob(100, 'x'));
+    run(dialog, 1020, {file(temp_ + "sunset.HGD")});
+    EXPECT_EQ(read_file(temp_ + "sunset.HGD.hgd"), map_file(3, p.maps[2].points));
+    EXPECT_EQ(text_of(dialog, 1022), "sunset.HGD.hgd");
+    call = run(dialog, 1020, {file(temp_ + "sunset.hgd")});
+    EXPECT_EQ(call.initial_file, folder + "sunset.HGD.hgd");
+    EXPECT_EQ(read_file(temp_ + "sunset.hgd"), map_file(3, p.maps[2].points));
+
+    // A long name is recorded as its first 47 characters.
+    const std::string long_name = std::string(56, 'n') + ".hgd";
+    run(dialog, 1020, {file(temp_ + long_name)});
+    EXPECT_EQ(decode(fx.save()).maps[2].name, long_name.substr(0, 47));
+    call = run(dialog, 1020, {file_cancelled()});
+    EXPECT_EQ(call.initial_file, folder + long_name.substr(0, 47));
+
+    // A path that cannot take the extension within 260 characters.
+    const std::string too_long = temp_ + std::string(MAX_PATH - 2 - temp_.size(), 'q');
+    ASSERT_EQ(too_long.size(), static_cast<size_t>(MAX_PATH - 2));
+    const Blob before = fx.save();
+    run(dialog, 1020, {file(too_long), box(IDOK)});
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+    EXPECT_EQ(g_calls.boxes[0].text, "Unable open file for writing!");
+    EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(fx.save(), before);
+
+    // Load: the same three records into another map, whose Enabled stays.
+    select(dialog, 1023, 5);
+    call = run(dialog, 1019, {file(temp_ + "sunset.hgd")});
+    EXPECT_FALSE(call.save);
+    EXPECT_EQ(call.ofn.lStructSize, static_cast<DWORD>(OPENFILENAME_SIZE_VERSION_400A));
+    EXPECT_EQ(call.ofn.hwndOwner, nullptr);
+    EXPECT_EQ(call.filter, "Huegrade (*.hgd)|*.hgd");
+    EXPECT_EQ(call.initial_file, folder + "*.hgd");
+    EXPECT_EQ(call.initial_dir, folder);
+    EXPECT_EQ(call.title, "Load Huegrade");
+    EXPECT_EQ(call.ofn.Flags, static_cast<DWORD>(OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY));
+    Preset loaded = decode(fx.save());
+    EXPECT_EQ(loaded.maps[5].points, p.maps[2].points);
+    EXPECT_EQ(loaded.maps[5].name, "sunset.hgd");
+    EXPECT_EQ(loaded.maps[5].enabled, 0);
+    EXPECT_EQ(text_of(dialog, 1022), "sunset.hgd");
+    EXPECT_EQ(fx.table(), baked(p.maps[2].points));
+    // The editor shows the new points.
+    const Editor ed(dialog);
+    EXPECT_EQ(grab(ed.w).at(ed.tip(90), ed.height - 4), 0xA0B0C0u);
+
+    // A cancelled Load changes nothing.
+    const Blob loaded_blob = fx.save();
+    run(dialog, 1019, {file_cancelled()});
+    EXPECT_EQ(fx.save(), loaded_blob);
+    DestroyWindow(dialog);
+}
+
+TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
+{
+    const std::vector<Point> start = {{0, 0x010203, 0}, {200, 0x040506, 3}, {255, 0x070809, 1}};
+    std::vector<Point> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({i % 256, static_cast<uint32_t>(i) * 0x00010307u & 0xFFFFFF, i});
+    std::vector<Point> first256(many.begin(), many.begin() + 256);
+    Blob trailer = map_file(1, {{9, 0x0A0B0C, 4}});
+    trailer.insert(trailer.end(), 30, 0xEE);
+    Blob short_records = map_file(3, {{1, 2, 3}, {4, 5, 6}});
+    Blob cut_record = map_file(2, {{1, 2, 3}, {4, 5, 6}});
+    cut_record.pop_back();
+    Blob magic_only = {'H', 'G', 'D', '1'};
+    Blob wrong_magic = map_file(1, {{1, 2, 3}});
+    wrong_magic[3] = '2';
+
+    struct Case {
+        const char* name;
+        Blob bytes;
+        const char* message;          // null: none
+        std::vector<Point> expected;  // the map afterwards (start: unchanged)
+    };
+    const Case cases[] = {
+        {"fourth byte of the magic is 2", wrong_magic, "Invalid HGD file!", start},
+        {"three bytes", {'H', 'G', 'D'}, "Invalid HGD file!", start},
+        {"empty", {}, "Invalid HGD file!", start},
+        {"the magic alone", magic_only, "Invalid HGD file!", start},
+        {"fewer records than the count", short_records, "Invalid HGD file!", start},
+        {"last record cut", cut_record, "Invalid HGD file!", start},
+        {"count whose size overflows", map_file(0x15555556, {{1, 2, 3}}), "Invalid HGD file!", start},
+        {"count 0", map_file(0, {}), nullptr, kDefaultPoints},
+        {"negative count", map_file(-3, {{1, 2, 3}}), nullptr, kDefaultPoints},
+        {"bytes after the records", trailer, nullptr, {{9, 0x0A0B0C, 4}}},
+        {"more than 256 records", map_file(300, many), nullptr, first256},
+        {"positions and ids as stored", map_file(3, {{-5, 0x111111, 2}, {300, 0x222222, 2}, {40, 0x333333, 2}}), nullptr,
+         {{-5, 0x111111, 2}, {40, 0x333333, 2}, {300, 0x222222, 2}}},
+    };
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    select(dialog, 1023, 3);
+    Preset p;
+    p.maps[3] = {1, start, "start.hgd"};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.load(encode(p));
+        select(dialog, 1023, 3);
+        const std::string name = "case" + std::to_string(n++) + ".hgd";
+        write_file(temp_ + name, c.bytes);
+        const FileCall call = run(dialog, 1019, c.message ? std::vector<Step>{file(temp_ + name), box(IDOK)}
+                                                          : std::vector<Step>{file(temp_ + name)});
+        EXPECT_EQ(call.chosen, temp_ + name);
+        const Preset now = decode(fx.save());
+        EXPECT_EQ(now.maps[3].points, c.expected) << describe(now.maps[3].points);
+        EXPECT_EQ(now.maps[3].enabled, 1);
+        if (c.message) {
+            ASSERT_EQ(g_calls.boxes.size(), 1u);
+            EXPECT_EQ(g_calls.boxes[0].text, c.message);
+            EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+            EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+            EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+            EXPECT_EQ(now.maps[3].name, "start.hgd");
+        } else {
+            EXPECT_TRUE(g_calls.boxes.empty());
+            EXPECT_EQ(now.maps[3].name, name);
+            EXPECT_EQ(text_of(dialog, 1022), name);
+        }
+        // The table drawn is baked from the points held, whatever they are.
+        EXPECT_EQ(fx.table(), baked(now.maps[3].points));
+    }
+
+    // A file that another handle holds open for writing cannot be read.
+    fx.load(encode(p));
+    const std::string locked = temp_ + "locked.hgd";
+    write_file(locked, map_file(1, {{5, 0x050505, 0}}));
+    HANDLE writer = CreateFileA(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    run(dialog, 1019, {file(locked), box(IDOK)});
+    CloseHandle(writer);
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "Unable to open file for reading!");
+    EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(decode(fx.save()).maps[3].points, start);
+    DestroyWindow(dialog);
+}
+
+// A full disk: the test script mounts a tiny file system that is already
+// full and names it in HUEGRADE_FULL_DISK (a Windows path ending in \).
+TEST_F(MapFiles, SaveOntoAFullDiskReportsIt)
+{
+    char full[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("HUEGRADE_FULL_DISK", full, sizeof full))
+        GTEST_SKIP() << "no full disk to write to (HUEGRADE_FULL_DISK is not set: mounting a tmpfs needs root)";
+    Preset p;
+    std::vector<Point> big;
+    for (int i = 0; i < 256; ++i)
+        big.push_back({i, 0x123456, i});
+    p.maps[0].points = big;
+    p.maps[0].name = "before.hgd";
+    Instance fx;
+    fx.load(encode(p));
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Blob before = fx.save();
+    run(dialog, 1020, {file(std::string(full) + "big"), box(IDOK)});
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "Unable to write the whole file!");
+    EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(fx.save(), before);
+    EXPECT_EQ(text_of(dialog, 1022), "before.hgd");
+    DestroyWindow(dialog);
+}
+
+// ---- The link label ----
+
+TEST_F(SettingsUi, LinkLabelHoversAndOpensThePage)
+{
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    HWND link = GetDlgItem(dialog, 1008);
+    const std::string address = text_of(dialog, 1008);
+    ASSERT_EQ(address.rfind("https://", 0), 0u) << address;
+    RECT client;
+    GetClientRect(link, &client);
+
+    // Where the underline goes: the caption's extent in the label's font.
+    HDC dc = GetDC(link);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SIZE extent;
+    GetTextExtentPoint32A(dc, address.c_str(), static_cast<int>(address.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(link, dc);
+    ASSERT_LT(extent.cy - 1, client.bottom);
+    const int right = std::min<int>(extent.cx, client.right - 1);
+    auto underlined = [&](const Pixels& shot) {
+        int blue = 0;
+        for (int x = 1; x <= right; ++x)
+            blue += shot.at(x, extent.cy - 1) == 0x0000FF;
+        return blue;
+    };
+    const uint32_t face = rgb_of(GetSysColor(COLOR_BTNFACE));
+
+    // Start with the mouse elsewhere.
+    POINT away = {client.right + 40, client.bottom + 40};
+    ClientToScreen(link, &away);
+    SetCursorPos(away.x, away.y);
+    pump();
+    Pixels shot = grab(link);
+    EXPECT_LT(underlined(shot), right / 2);
+    EXPECT_EQ(shot.at(client.right - 1, client.bottom - 1), face);
+
+    // Over the label: underlined, hand cursor, and it stays so while the
+    // mouse is inside.
+    POINT inside = {2, client.bottom / 2};
+    ClientToScreen(link, &inside);
+    SetCursorPos(inside.x, inside.y);
+    SendMessageA(link, WM_MOUSEMOVE, 0, MAKELPARAM(2, client.bottom / 2));
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_HAND));
+    EXPECT_EQ(underlined(grab(link)), right);
+    EXPECT_EQ(underlined(print_client(link)), right);
+
+    // Off it: the next timer tick removes the underline and restores the arrow.
+    SetCursorPos(away.x, away.y);
+    const DWORD deadline = GetTickCount() + 5000;
+    while (underlined(grab(link)) == right && static_cast<LONG>(GetTickCount() - deadline) < 0) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        pump();
+    }
+    EXPECT_LT(underlined(grab(link)), right / 2);
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+
+    // A click opens the address through the shell's "open" verb and sends
+    // the dialog no command; the other buttons only show the hand.
+    g_dialog_commands = 0;
+    g_dialog_proc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&counting_proc)));
+    const UINT buttons[] = {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MBUTTONDOWN, WM_MBUTTONUP};
+    for (UINT m : buttons) {
+        SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+        EXPECT_EQ(SendMessageA(link, m, m == WM_LBUTTONDOWN ? MK_LBUTTON : 0, MAKELPARAM(3, 3)), 1) << m;
+        EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_HAND)) << m;
+    }
+    pump();
+    EXPECT_EQ(g_dialog_commands, 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+    ASSERT_EQ(g_calls.shell.size(), 1u);
+    EXPECT_EQ(g_calls.shell[0].window, nullptr);
+    EXPECT_EQ(g_calls.shell[0].verb, "open");
+    EXPECT_EQ(g_calls.shell[0].file, address);
+    EXPECT_TRUE(g_calls.shell[0].no_parameters);
+    EXPECT_EQ(g_calls.shell[0].directory, "");
+    EXPECT_EQ(g_calls.shell[0].show, SW_SHOW);
+    SetWindowLongPtrA(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_dialog_proc));
+    DestroyWindow(dialog);
+}
+
+// ---- The host acting while a modal window is open ----
+
+// What the host does from inside the modal loop, before the window is
+// answered: destroy the instance, destroy the dialog, open another
+// instance's dialog, or open this instance's dialog again.
+enum class Host { DestroyInstance, DestroyDialog, OpenOther, Reopen };
+
+TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
+{
+    const std::vector<Point> points = {{0, 0x000000, 0}, {128, 0x808080, 5}, {255, 0xFFFFFF, 1}};
+    const std::string saved_path = temp_ + "after.hgd";
+    const std::string source = temp_ + "source.hgd";
+    write_file(source, map_file(1, {{33, 0x333333, 0}}));
+
+    struct Trigger {
+        const char* name;
+        std::function<void(HWND dialog, const Editor&)> start;
+        std::vector<Step> answers;  // what follows the host's action
+    };
+    const Trigger triggers[] = {
+        {"color dialog", [](HWND, const Editor& ed) { ed.send(WM_LBUTTONDBLCLK, ed.hit(60), 3); },
+         {color(RGB(9, 9, 9))}},
+        {"popup menu", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
+         {menu(nullptr, 'D')}},
+        {"position prompt", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
+         {{Modal::Prompt, [](HWND w) {
+               type_text(GetDlgItem(w, 1027), "17");
+               click(w, IDOK);
+           }}}},
+        {"save dialog", [](HWND dialog, const Editor&) { press(dialog, 1020); }, {file(saved_path)}},
+        {"load dialog", [](HWND dialog, const Editor&) { press(dialog, 1019); }, {file(source)}},
+        {"Clear box", [](HWND dialog, const Editor&) { press(dialog, 1030); }, {box(IDYES)}},
+    };
+    const Host actions[] = {Host::DestroyInstance, Host::DestroyDialog, Host::OpenOther, Host::Reopen};
+    const char* action_names[] = {"destroy the instance", "destroy the dialog", "open another dialog",
+                                  "open the dialog again"};
+
+    Preset p;
+    p.maps[0].points = points;
+    p.maps[0].name = "mine.hgd";
+    const Blob blob = encode(p);
+    for (const Trigger& t : triggers) {
+        for (Host action : actions) {
+            SCOPED_TRACE(std::string(t.name) + ", " + action_names[static_cast<int>(action)]);
+            auto fx = std::make_unique<Instance>();
+            auto other = std::make_unique<Instance>();
+            std::unique_ptr<Instance> reused;  // made right after the instance is freed
+            fx->load(blob);
+            other->load(blob);
+            HWND dialog = open(*fx);
+            ASSERT_NE(dialog, nullptr);
+            const Editor ed(dialog);
+            HWND new_dialog = nullptr;
+
+            auto host_acts = [&](HWND) {
+                switch (action) {
+                case Host::DestroyInstance:
+                    fx->destroy();
+                    reused = std::make_unique<Instance>();
+                    reused->load(blob);
+                    break;
+                case Host::DestroyDialog: DestroyWindow(dialog); break;
+                case Host::OpenOther: new_dialog = open(*other); break;
+                case Host::Reopen: new_dialog = open(*fx); break;
+                }
+            };
+            std::vector<Step> steps = t.answers;
+            const Step first = steps[0];
+            steps[0] = {first.kind, [&, first](HWND w) {
+                            host_acts(w);
+                            first.answer(w);
+                        }};
+            if (std::string(t.name) == "position prompt")
+                steps.insert(steps.begin(), menu(nullptr, 'S'));  // the prompt comes from the menu
+            g_calls.clear();
+            {
+                ModalScript script(steps);
+                t.start(dialog, ed);
+                EXPECT_TRUE(script.done());
+            }
+            pump();
+            // Nothing was written anywhere: not the instance (or whatever now
+            // lives at its address), not the other one, not a file.
+            if (fx->alive()) {
+                EXPECT_EQ(fx->save(), blob);
+            }
+            if (reused) {
+                EXPECT_EQ(reused->save(), blob);
+            }
+            EXPECT_EQ(other->save(), blob);
+            EXPECT_EQ(GetFileAttributesA(saved_path.c_str()), INVALID_FILE_ATTRIBUTES);
+            EXPECT_TRUE(g_calls.boxes.size() <= 1u && (g_calls.boxes.empty() || t.name == std::string("Clear box")));
+
+            // The old dialog is inert; a new one works on its own instance,
+            // also after the old one is destroyed.
+            if (IsWindow(dialog)) {
+                press(dialog, 1029);
+                ed.send(WM_LBUTTONDOWN, ed.hit(128), ed.height - 5, MK_LBUTTON);
+                ed.send(WM_MOUSEMOVE, 5, ed.height - 5, MK_LBUTTON);
+                ed.send(WM_LBUTTONUP, 5, ed.height - 5);
+                EXPECT_EQ(GetCapture(), nullptr);
+                if (fx->alive()) {
+                    EXPECT_EQ(fx->save(), blob);
+                }
+                EXPECT_EQ(other->save(), blob);
+                DestroyWindow(dialog);
+            }
+            if (new_dialog) {
+                Instance& owner = action == Host::OpenOther ? *other : *fx;
+                EXPECT_EQ(owner.save(), blob);
+                press(new_dialog, 1029);
+                const std::vector<Point> flipped = {{0, 0xFFFFFF, 1}, {127, 0x808080, 5}, {255, 0x000000, 0}};
+                EXPECT_EQ(decode(owner.save()).maps[0].points, flipped);
+                // The new dialog still holds cycling on its instance.
+                DestroyWindow(new_dialog);
+            }
+            pump();
+        }
+    }
+}
+
+// The capture goes back with the button even when the edit ended meanwhile.
+TEST_F(SettingsUi, CaptureIsReleasedAfterTheEditEnds)
+{
+    for (UINT release : {static_cast<UINT>(WM_LBUTTONUP), static_cast<UINT>(WM_CANCELMODE)}) {
+        Instance fx;
+        HWND dialog = open(fx);
+        ASSERT_NE(dialog, nullptr);
+        const Editor ed(dialog);
+        ed.send(WM_LBUTTONDOWN, ed.hit(255), ed.height - 3, MK_LBUTTON);
+        ASSERT_EQ(GetCapture(), ed.w);
+        fx.destroy();
+        ed.send(WM_MOUSEMOVE, 3, ed.height - 3, MK_LBUTTON);
+        SendMessageA(ed.w, release, 0, MAKELPARAM(3, 3));
+        EXPECT_EQ(GetCapture(), nullptr) << release;
+        DestroyWindow(dialog);
+    }
+}
+
+}  // namespace
