@@ -310,7 +310,6 @@ def loop_table(module, finder):
 
 
 STACK_REGISTERS = {capstone.x86.X86_REG_ESP, capstone.x86.X86_REG_EBP}
-VECTOR_BYTES = {"xmm": 16, "ymm": 32, "zmm": 64}
 
 
 def stack_alignment(insns):
@@ -328,16 +327,17 @@ def stack_alignment(insns):
 
 
 def vector_stack_accesses(insns):
-    """(instruction, bytes) for each access to the stack frame with a vector
-    register: the spills and reloads of xmm, ymm and zmm values."""
+    """(instruction, bytes) for each access to the stack frame by a vector
+    instruction: the spills and reloads of xmm, ymm and zmm values. The size
+    is the memory operand's, so a 4-byte movd to the stack counts as 4."""
     found = []
     for insn in insns.values():
-        ops = insn.operands
-        if not any(op.type == capstone.x86.X86_OP_MEM and op.mem.base in STACK_REGISTERS for op in ops):
+        if not VECTOR_REGISTERS.search(insn.op_str):
             continue
-        widths = [VECTOR_BYTES[name[:3]] for name in VECTOR_REGISTERS.findall(insn.op_str)]
-        if widths:
-            found.append((insn, max(widths)))
+        sizes = [op.size for op in insn.operands
+                 if op.type == capstone.x86.X86_OP_MEM and op.mem.base in STACK_REGISTERS]
+        if sizes:
+            found.append((insn, max(sizes)))
     return found
 
 
@@ -433,6 +433,7 @@ class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
             ("ymm spill, no realignment", self.SPILL_YMM, True),
             ("xmm spill, stack realigned to 16", self.REALIGN_16 + self.SPILL_XMM, False),
             ("xmm spill, no realignment", self.SPILL_XMM, True),
+            ("4-byte movd to an unaligned stack", bytes.fromhex("660f7e442420"), False),  # movd [esp+0x20], xmm0
             ("no spill", b"", False),
         ]
         for what, body, flagged in cases:
