@@ -406,7 +406,7 @@ struct Step {
 // window still open when the time is up: a fault ends the test, never hangs it.
 class ModalScript {
 public:
-    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 30000)
+    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 10000)
         : steps_(std::move(steps)), deadline_(GetTickCount() + timeout_ms)
     {
         active_ = this;
@@ -998,7 +998,7 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
     {
         ModalScript script({box(IDOK)});
         press(dialog, 1014);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     ASSERT_EQ(g_calls.boxes.size(), 1u);
     EXPECT_EQ(g_calls.boxes[0].owner, dialog);
@@ -1026,13 +1026,13 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
         {
             ModalScript script({box(IDNO)});
             press(dialog, 1030);
-            EXPECT_TRUE(script.done());
+            ASSERT_TRUE(script.done());
         }
         EXPECT_EQ(fx.save(), before);
         {
             ModalScript script({box(IDYES)});
             press(dialog, 1030);
-            EXPECT_TRUE(script.done());
+            ASSERT_TRUE(script.done());
         }
         ASSERT_EQ(g_calls.boxes.size(), 2u);
         for (const BoxCall& call : g_calls.boxes) {
@@ -1310,7 +1310,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({color(RGB(0x12, 0x34, 0x56))});
         ed.send(WM_LBUTTONDBLCLK, x, 4);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     ASSERT_EQ(g_calls.colors.size(), 1u);
     const CHOOSECOLORA& cc = g_calls.colors[0].cc;
@@ -1343,7 +1343,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({color_cancelled()});
         ed.send(WM_LBUTTONDBLCLK, ed.hit(64), h - 14);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     EXPECT_EQ(now(), few);
     ASSERT_EQ(g_calls.colors.size(), 1u);
@@ -1357,7 +1357,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({color(RGB(0xAB, 0xCD, 0xEF))});
         ed.send(WM_LBUTTONDBLCLK, ed.hit(128) - 5, h - 14);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     ASSERT_EQ(g_calls.colors.size(), 1u);
     EXPECT_EQ(rgb_of(g_calls.colors[0].cc.rgbResult), 0x336699u);
@@ -1376,7 +1376,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({menu(&items, 0)});  // dismissed
         ed.send(WM_RBUTTONDOWN, ed.hit(128) + 5, h - 14);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     EXPECT_EQ(items, on_point);
     EXPECT_EQ(now(), few);
@@ -1392,13 +1392,13 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({menu(&items, 0)});
         ed.send(WM_RBUTTONDOWN, ed.hit(64), h - 14);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     EXPECT_EQ(items, on_nothing);
     {
         ModalScript script({menu(&items, 'A'), color(RGB(1, 2, 3))});
         ed.send(WM_RBUTTONDOWN, ed.hit(64), h - 2);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     std::vector<Point> grown = now();
     ASSERT_EQ(grown.size(), 4u);
@@ -1411,7 +1411,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({menu(&items, 'D')});
         ed.send(WM_RBUTTONDOWN, ed.hit(128), h - 10);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     const std::vector<Point> deleted = {few[0], few[2]};
     EXPECT_EQ(now(), deleted);
@@ -1426,7 +1426,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({menu(&items, 0)});
         ed.send(WM_RBUTTONDOWN, ed.hit(77), h - 14);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     const std::vector<MenuItem> single = {{61001, "&Add Color"}, {61002, "&Edit Color"}, {0, "-"}, {61004, "&Set Position (77)"}};
     EXPECT_EQ(items, single);
@@ -1476,7 +1476,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
                                                          c.close(w);
                                                      }}});
             ed.send(WM_RBUTTONDOWN, ed.hit(128), h - 14);
-            EXPECT_TRUE(script.done());
+            ASSERT_TRUE(script.done());
         }
         EXPECT_EQ(initial, "128");
         EXPECT_EQ(sel_start, 0u);
@@ -1500,7 +1500,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     {
         ModalScript script({box(IDOK)});
         ed.send(WM_LBUTTONDBLCLK, ed.width / 2, 3);
-        EXPECT_TRUE(script.done());
+        ASSERT_TRUE(script.done());
     }
     ASSERT_EQ(g_calls.boxes.size(), 1u);
     EXPECT_EQ(g_calls.boxes[0].owner, dialog);
@@ -1894,7 +1894,7 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
             {
                 ModalScript script(steps);
                 t.start(dialog, ed);
-                EXPECT_TRUE(script.done());
+                ASSERT_TRUE(script.done());
             }
             pump();
             // Nothing was written anywhere: not the instance (or whatever now
