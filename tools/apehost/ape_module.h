@@ -49,6 +49,7 @@ public:
         return slot<RenderFn>(kRender)(object_, nullptr, beat, frame, nullptr, width, height);
     }
     const char* description() { return slot<DescriptionFn>(kDescription)(object_); }
+    HWND open_config(HINSTANCE module, HWND parent) { return slot<OpenConfigFn>(kOpenConfig)(object_, module, parent); }
     void load_config(const unsigned char* data, int32_t len) { slot<LoadConfigFn>(kLoadConfig)(object_, data, len); }
     int32_t save_config(unsigned char* data) { return slot<SaveConfigFn>(kSaveConfig)(object_, data); }
 
@@ -73,6 +74,7 @@ public:
     Module& operator=(const Module&) = delete;
 
     const std::string& error() const { return error_; }
+    HINSTANCE handle() const { return handle_; }
     const char* identifier() const { return identifier_; }
     std::string description() const;
     // Null when the module could not make one.

@@ -27,6 +27,7 @@
 #include "ape_module.h"
 #include "picture.h"
 #include "preset.h"
+#include "settings_shot.h"
 
 namespace {
 
@@ -326,6 +327,29 @@ public:
                     picture_.height, render_seconds * 1e3, render_seconds * 1e3 / kFrames);
     }
 
+    // The settings dialog, opened through slot 2 on a colourful preset and
+    // read back from its window.
+    void settings_dialog()
+    {
+        const auto& g = preset::gallery();
+        const preset::Settings settings{kKeyMaximal, kOutputAdjustable, kCycleSequential, 160};
+        std::vector<unsigned char> blob =
+            preset::build(settings, {{&g[kRainbow], true}, {&g[kFire], true}, {&g[kOcean], false}});
+        const char name[] = "rainbow.hgd";  // Map 1's file name, at offset 12 of its header
+        std::memcpy(&blob[16 + 12], name, sizeof name);
+        auto instance = new_instance(blob);
+        if (!instance)
+            return;
+        Picture shot;
+        std::string error;
+        if (!settings_dialog_picture(*instance, module_.handle(), 128, shot, error)) {
+            std::printf("  FAILED: %s\n", error.c_str());
+            ok_ = false;
+            return;
+        }
+        write("settings-dialog.png", shot);
+    }
+
 private:
     static std::string lower(std::string s)
     {
@@ -519,5 +543,6 @@ int main(int argc, char** argv)
     demo.key_modes(gallery[kThermal]);
     demo.output_modes(gallery[kOcean], kKeyMaximal);
     demo.cycling();
+    demo.settings_dialog();
     return demo.ok() ? 0 : 1;
 }

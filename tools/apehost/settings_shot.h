@@ -1,0 +1,17 @@
+// The settings dialog as the host shows it: opened through slot 2 inside a
+// window of ours, then read back as pixels.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "ape_module.h"
+#include "picture.h"
+
+// Opens `instance`'s settings dialog in a new top-level window, selects the
+// editor's point at `selected_position` (so its arrow is outlined), paints
+// everything and copies the dialog's pixels into `out`. False with a message
+// when the dialog cannot be made.
+bool settings_dialog_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
+                             std::string& error);
