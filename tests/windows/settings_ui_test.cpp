@@ -1490,6 +1490,24 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
         EXPECT_EQ(fx.table(), baked(placed));
     }
 
+    // Ids shared in stored data: a drag moves every point carrying the id,
+    // Delete Color removes one point, the last in stored order carrying it.
+    const std::vector<Point> shared = {{10, 0x111111, 2}, {100, 0x222222, 2}, {200, 0x333333, 3}};
+    p.maps[0].points = shared;
+    fx.load(encode(p));
+    ed.drag(ed.hit(10), h - 5, {ed.hit(10) + 1, ed.hit(50)});
+    const int dragged = ed.position_at(ed.hit(50));
+    std::vector<Point> moved = {{dragged, 0x111111, 2}, {dragged, 0x222222, 2}, {200, 0x333333, 3}};
+    EXPECT_EQ(now(), moved) << describe(now());
+    fx.load(encode(p));
+    {
+        ModalScript script({menu(&items, 'D')});
+        ed.send(WM_RBUTTONDOWN, ed.hit(10), h - 5);
+        ASSERT_TRUE(script.done());
+    }
+    const std::vector<Point> one_less = {shared[0], shared[2]};
+    EXPECT_EQ(now(), one_less) << describe(now());
+
     // A map that already holds 256 points takes no more.
     std::vector<Point> full;
     for (int i = 0; i < 256; ++i)
@@ -1853,10 +1871,20 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
     const char* action_names[] = {"destroy the instance", "destroy the dialog", "open another dialog",
                                   "open the dialog again"};
 
+    // Cycling in sequence between Map 1 (black at key 0) and Map 2 (green):
+    // a frame after a beat shows whether the instance's edit still holds it.
     Preset p;
+    p.cycle_mode = 2;
     p.maps[0].points = points;
     p.maps[0].name = "mine.hgd";
+    p.maps[1] = {1, {{0, 0x00FF00, 0}}, ""};
     const Blob blob = encode(p);
+    auto cycles = [](Instance& fx) {
+        uint32_t frame[2] = {0, 0};
+        fx.render(1, &frame[0], 1, 1);
+        fx.render(0, &frame[1], 1, 1);
+        return frame[1] != frame[0];
+    };
     for (const Trigger& t : triggers) {
         for (Host action : actions) {
             SCOPED_TRACE(std::string(t.name) + ", " + action_names[static_cast<int>(action)]);
@@ -1908,6 +1936,11 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
             EXPECT_EQ(other->save(), blob);
             EXPECT_EQ(GetFileAttributesA(saved_path.c_str()), INVALID_FILE_ATTRIBUTES);
             EXPECT_TRUE(g_calls.boxes.size() <= 1u && (g_calls.boxes.empty() || t.name == std::string("Clear box")));
+            // Only the dialog now open holds cycling on its instance.
+            if (fx->alive()) {
+                EXPECT_EQ(cycles(*fx), action != Host::Reopen);
+            }
+            EXPECT_EQ(cycles(*other), action != Host::OpenOther);
 
             // The old dialog is inert; a new one works on its own instance,
             // also after the old one is destroyed.
