@@ -1,5 +1,7 @@
 #include "core/instance_edits.h"
 
+#include <cstring>
+
 #include "core/shared_fields.h"
 #include "render/cycling.h"
 
@@ -148,4 +150,22 @@ void delete_point(EffectInstance& instance, int map, int32_t id)
     }
     if (assign_points(slot, kept, n))
         instance.bake_map(map);
+}
+
+void record_file_name(MapSlot& slot, const char* path)
+{
+    const char* name = std::strrchr(path, '\\');
+    name = name ? name + 1 : path;
+    std::memset(slot.file_name, 0, kFileNameSize);
+    std::strncpy(slot.file_name, name, kFileNameSize - 1);
+}
+
+bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path)
+{
+    MapSlot& slot = instance.maps[map];
+    if (!assign_points(slot, decoded.points, decoded.point_count))
+        return false;
+    record_file_name(slot, path);
+    instance.bake_map(map);
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/effect_instance.h"
+#include "persist/map_file.h"
 
 // The dialog opens on the instance and closes again; while it is open,
 // cycling and crossfading wait.
@@ -43,3 +44,12 @@ void recolor_point(EffectInstance& instance, int map, int32_t id, uint32_t color
 void place_point(EffectInstance& instance, int map, int32_t id, int32_t position);
 // Removes exactly that one point, unless it is the map's last.
 void delete_point(EffectInstance& instance, int map, int32_t id);
+
+// Records a map file's name in the map: the part of `path` after its last
+// backslash (all of it if it has none), cut to 47 characters, the field's
+// remaining bytes NUL.
+void record_file_name(MapSlot& slot, const char* path);
+
+// A map file was loaded into the map: its points, its name, a new bake.
+// False if memory ran out; the map then stays as it was.
+bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path);

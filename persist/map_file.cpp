@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/effect_instance.h"
 #include "persist/records.h"
 
 void encode_map_file(const MapPoint* points, int32_t count, unsigned char* out)
@@ -30,17 +29,4 @@ bool decode_map_file(const unsigned char* data, size_t size, DecodedMap& out)
         return false;
     out.point_count = read_point_records(data + kMapFileHeaderSize, count, out.points);
     return true;
-}
-
-void record_file_name(MapSlot& slot, const char* path)
-{
-    const char* name = std::strrchr(path, '\\');
-    name = name ? name + 1 : path;
-    std::memset(slot.file_name, 0, kFileNameSize);
-    std::strncpy(slot.file_name, name, kFileNameSize - 1);
-}
-
-bool assign_decoded_map(MapSlot& slot, const DecodedMap& decoded)
-{
-    return assign_points(slot, decoded.points, decoded.point_count);
 }

@@ -33,13 +33,3 @@ struct DecodedMap {
 // reads outside data[0, size).
 bool decode_map_file(const unsigned char* data, size_t size, DecodedMap& out);
 
-struct MapSlot;
-
-// Records a map file's name in the map: the part of `path` after its last
-// backslash (all of it if it has none), cut to 47 characters, the field's
-// remaining bytes NUL.
-void record_file_name(MapSlot& slot, const char* path);
-
-// Replaces the map's points by a decoded file's. False if memory ran out;
-// the map then keeps its points.
-bool assign_decoded_map(MapSlot& slot, const DecodedMap& decoded);

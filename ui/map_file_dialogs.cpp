@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/instance_edits.h"
 #include "persist/map_file.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -173,13 +174,10 @@ void EffectInstance::load_map_file(int32_t map_index)
         show_error(*this, "Invalid HGD file!");
         return;
     }
-    MapSlot& slot = maps[map_index];
-    if (!assign_decoded_map(slot, decoded)) {
+    if (!load_map(*this, map_index, decoded, path)) {
         show_error(*this, "Unable to open file for reading!");
         return;
     }
-    record_file_name(slot, path);
-    show_file_name(*this, slot);
-    bake_map(map_index);
+    show_file_name(*this, maps[map_index]);
     InvalidateRect(GetDlgItem(static_cast<HWND>(config_dialog), IDC_PALETTE), nullptr, FALSE);
 }

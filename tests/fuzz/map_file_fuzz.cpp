@@ -3,6 +3,7 @@
 // file that loads back to the same points and saves to the same bytes. Then
 // frames render through the map in every mode.
 #include "fuzz_support.h"
+#include "core/instance_edits.h"
 #include "persist/map_file.h"
 
 namespace {
@@ -20,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(decoded.point_count >= 1 && decoded.point_count <= kMaxMapPoints);
 
     InstancePtr instance = fresh_instance();
-    check(assign_decoded_map(instance->maps[5], decoded));
-    instance->bake_map(5);
+    check(load_map(*instance, 5, decoded, "fuzzed.hgd"));
     instance->current_map = instance->next_map = 5;
     check_maps(*instance);
 

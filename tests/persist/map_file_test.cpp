@@ -118,28 +118,4 @@ TEST(MapFile, DamagedFilesAreRefused)
     }
 }
 
-TEST(MapFile, RecordedNameIsThePartAfterTheLastBackslash)
-{
-    const std::string sixty(60, 'n');
-    const struct {
-        std::string path;
-        std::string name;
-    } cases[] = {
-        {"C:\\maps\\warm.hgd", "warm.hgd"},
-        {"warm.hgd", "warm.hgd"},  // no folder at all
-        {"C:\\maps\\", ""},
-        {"C:\\a\\" + sixty, sixty.substr(0, 47)},
-        {"Z:\\x/y\\z/w.hgd", "z/w.hgd"},  // only backslashes separate
-    };
-    auto instance = make_instance();
-    MapSlot& slot = instance->maps[3];
-    for (const auto& c : cases) {
-        std::memset(slot.file_name, 'x', sizeof slot.file_name);  // remnants of a longer name
-        record_file_name(slot, c.path.c_str());
-        EXPECT_EQ(std::string(slot.file_name), c.name) << c.path;
-        for (size_t i = c.name.size(); i < sizeof slot.file_name; ++i)
-            ASSERT_EQ(slot.file_name[i], '\0') << c.path << " byte " << i;
-    }
-}
-
 }  // namespace

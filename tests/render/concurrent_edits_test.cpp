@@ -45,9 +45,8 @@ void edit_script(EffectInstance& instance, const std::vector<unsigned char>& map
     flip_map(instance, kMap), step();
     DecodedMap decoded;
     ASSERT_TRUE(decode_map_file(map_file.data(), map_file.size(), decoded));
-    ASSERT_TRUE(assign_decoded_map(instance.maps[kMap], decoded));
-    record_file_name(instance.maps[kMap], "C:\\maps\\warm.hgd");
-    instance.bake_map(kMap), step();
+    ASSERT_TRUE(load_map(instance, kMap, decoded, "C:\\maps\\warm.hgd"));
+    step();
     ASSERT_TRUE(clear_map(instance, kMap));
     step();
 }
