@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ bool decode(const Bytes& bytes, std::vector<MapPoint>& points)
     DecodedMap decoded;
     // A copy of exactly the bytes, so ASan sees any read past the end.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() + 1]);
-    std::memcpy(exact.get(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), exact.get());
     if (!decode_map_file(exact.get(), bytes.size(), decoded))
         return false;
     points.assign(decoded.points, decoded.points + decoded.point_count);
