@@ -822,6 +822,15 @@ protected:
         return dialog;
     }
 
+    // A preset loaded while the dialog is open: the dialog refreshes its
+    // controls from a posted message, which is handled here, before the test
+    // goes on.
+    static void reload(Instance& fx, const Blob& blob)
+    {
+        fx.load(blob);
+        pump();
+    }
+
     static void select(HWND dialog, int id, int index)
     {
         SendDlgItemMessageA(dialog, id, CB_SETCURSEL, index, 0);
@@ -900,7 +909,7 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
     for (int m = 0; m < 8; ++m)
         p.maps[m].name = "map" + std::to_string(m + 1) + ".hgd";
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(GetParent(dialog), host_);
@@ -984,7 +993,7 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
     p.maps[4].points = three;
     p.maps[4].enabled = 1;
     p.key_mode = p.output_mode = 0;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     select(dialog, 1023, 4);
     press(dialog, 1029);
     const std::vector<Point> flipped = {{0, 0x778899, 2}, {155, 0x445566, 9}, {255, 0x112233, 4}};
@@ -1019,7 +1028,7 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
         SCOPED_TRACE(shown);
         p.maps[shown].enabled = 1;
         p.maps[shown].name = "kept.hgd";
-        fx.load(encode(p));
+        reload(fx, encode(p));
         select(dialog, 1023, shown);
         const Blob before = fx.save();
         g_calls.clear();
@@ -1065,7 +1074,7 @@ TEST_F(SettingsUi, CyclingWaitsForTheDialogAndResumesFromTheShownMap)
         m.enabled = 1;
     p.cycle_mode = 2;
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
 
@@ -1079,11 +1088,13 @@ TEST_F(SettingsUi, CyclingWaitsForTheDialogAndResumesFromTheShownMap)
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(frame(i % 3 == 0), map_color(5)) << "frame " << i;
 
-    // A preset loaded meanwhile ends the hold (load_config clears editing)
-    // and makes Map 1 current, while the selector still shows Map 6.
-    // Switching cycling on again restarts the fade from 0.
-    fx.load(encode(p));
-    EXPECT_EQ(frame(true), map_color(0));  // beat: Map 1 current, fading to Map 2
+    // A preset loaded meanwhile ends the hold (load_config clears editing);
+    // the dialog then shows the loaded state, Map 1 current. Switching
+    // cycling on again restarts the fade from 0.
+    reload(fx, encode(p));
+    EXPECT_EQ(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0), 0);
+    select(dialog, 1023, 5);
+    EXPECT_EQ(frame(true), map_color(5));  // beat: Map 6 current, fading to Map 7
     for (int i = 0; i < 16; ++i)
         frame(false);
     select(dialog, 1025, 2);
@@ -1093,9 +1104,12 @@ TEST_F(SettingsUi, CyclingWaitsForTheDialogAndResumesFromTheShownMap)
             out |= ((((b >> 8 * i) & 0xFF) * w + ((a >> 8 * i) & 0xFF) * (256 - w)) / 256) << 8 * i;
         return out;
     };
-    EXPECT_EQ(frame(false), blend(map_color(0), map_color(1), 8));
+    EXPECT_EQ(frame(false), blend(map_color(5), map_color(6), 8));
     EXPECT_EQ(decode(fx.save()).cycle_mode, 2);
-    // "None" makes the shown map current and next.
+    // The fade ends on Map 7; "None" makes the shown map current and next.
+    for (int i = 0; i < 40; ++i)
+        frame(false);
+    EXPECT_EQ(frame(false), map_color(6));
     select(dialog, 1025, 0);
     EXPECT_EQ(decode(fx.save()).cycle_mode, 0);
     EXPECT_EQ(fx.shown_color(), map_color(5));
@@ -1128,7 +1142,7 @@ TEST_F(SettingsUi, EditorPaintsTheTableAndTheArrows)
     p.maps[3].enabled = 1;
     p.maps[0].enabled = 0;
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const Editor ed(dialog);
@@ -1201,7 +1215,7 @@ TEST_F(SettingsUi, LeftPressSelectsAndDragsFollowTheMouse)
     Preset p;
     p.maps[0].points = points;
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const Editor ed(dialog);
@@ -1229,7 +1243,7 @@ TEST_F(SettingsUi, LeftPressSelectsAndDragsFollowTheMouse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fx.load(encode(p));
+        reload(fx, encode(p));
         ed.send(WM_LBUTTONDOWN, c.x, c.y, MK_LBUTTON);
         EXPECT_EQ(GetCapture(), ed.w);
         ed.send(WM_MOUSEMOVE, target_x, c.y, MK_LBUTTON);
@@ -1249,7 +1263,7 @@ TEST_F(SettingsUi, LeftPressSelectsAndDragsFollowTheMouse)
     }
 
     // A drag follows the mouse past both ends, and stops with the release.
-    fx.load(encode(p));
+    reload(fx, encode(p));
     ed.send(WM_LBUTTONDOWN, ed.hit(128), h - 5, MK_LBUTTON);
     const std::pair<int, int> moves[] = {{-50, 0},           {0, 0},   {1, 0},          {ed.width / 2, ed.position_at(ed.width / 2)},
                                          {ed.width - 1, 255}, {ed.width + 200, 255}, {-30000, 0},
@@ -1273,7 +1287,7 @@ TEST_F(SettingsUi, LeftPressSelectsAndDragsFollowTheMouse)
     const int moved_to = ed.position_at(ed.width / 3);
     EXPECT_EQ(grab(ed.w).at(ed.tip(moved_to), h - 1), 0xFFFFFFu);
     p.maps[1].points = {{50, 0x808080, 9}, {200, 0x404040, 2}};
-    fx.load(encode(p));
+    reload(fx, encode(p));
     SendDlgItemMessageA(dialog, 1023, CB_SETCURSEL, 1, 0);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(1023, CBN_SELCHANGE), reinterpret_cast<LPARAM>(GetDlgItem(dialog, 1023)));
     const Pixels other = grab(ed.w);
@@ -1292,7 +1306,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     Preset p;
     p.maps[0].points = points;
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const Editor ed(dialog);
@@ -1338,7 +1352,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     // Cancel adds nothing (three points: three custom colors, the rest white).
     const std::vector<Point> few = {{0, 0x000000, 0}, {128, 0x336699, 5}, {255, 0xFFFFFF, 1}};
     p.maps[0].points = few;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     g_calls.clear();
     {
         ModalScript script({color_cancelled()});
@@ -1371,7 +1385,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
         {61001, "&Add Color"}, {61002, "&Edit Color"}, {61003, "&Delete Color"}, {0, "-"}, {61004, "&Set Position (128)"}};
     const std::vector<MenuItem> on_nothing = {{61001, "&Add Color"}};
     std::vector<MenuItem> items;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     g_calls.clear();
     {
         ModalScript script({menu(&items, 0)});  // dismissed
@@ -1407,7 +1421,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     EXPECT_EQ(fx.table(), baked(grown));
 
     // Delete Color removes exactly the hit point; nothing stays outlined.
-    fx.load(encode(p));
+    reload(fx, encode(p));
     {
         ModalScript script({menu(&items, 'D')});
         ed.send(WM_RBUTTONDOWN, ed.hit(128), h - 10);
@@ -1422,7 +1436,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
 
     // A map of one point offers no Delete Color.
     p.maps[0].points = {{77, 0x445566, 3}};
-    fx.load(encode(p));
+    reload(fx, encode(p));
     {
         ModalScript script({menu(&items, 0)});
         ed.send(WM_RBUTTONDOWN, ed.hit(77), h - 14);
@@ -1458,7 +1472,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     for (const PromptCase& c : prompts) {
         SCOPED_TRACE(c.name);
         p.maps[0].points = few;
-        fx.load(encode(p));
+        reload(fx, encode(p));
         std::string initial;
         DWORD sel_start = 1, sel_end = 0;
         bool focused = false;
@@ -1494,12 +1508,12 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     // Delete Color removes one point, the last in stored order carrying it.
     const std::vector<Point> shared = {{10, 0x111111, 2}, {100, 0x222222, 2}, {200, 0x333333, 3}};
     p.maps[0].points = shared;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     ed.drag(ed.hit(10), h - 5, {ed.hit(10) + 1, ed.hit(50)});
     const int dragged = ed.position_at(ed.hit(50));
     std::vector<Point> moved = {{dragged, 0x111111, 2}, {dragged, 0x222222, 2}, {200, 0x333333, 3}};
     EXPECT_EQ(now(), moved) << describe(now());
-    fx.load(encode(p));
+    reload(fx, encode(p));
     {
         ModalScript script({menu(&items, 'D')});
         ed.send(WM_RBUTTONDOWN, ed.hit(10), h - 5);
@@ -1513,7 +1527,7 @@ TEST_F(SettingsUi, DoubleClickAndMenuCommands)
     for (int i = 0; i < 256; ++i)
         full.push_back({i, static_cast<uint32_t>(i) * 0x010101u, i});
     p.maps[0].points = full;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     g_calls.clear();
     {
         ModalScript script({box(IDOK)});
@@ -1552,7 +1566,7 @@ TEST_F(MapFiles, SaveAndLoadThroughTheFileDialogs)
     Preset p;
     p.maps[2].points = {{0, 0x102030, 0}, {90, 0xA0B0C0, 7}, {255, 0x405060, 1}};
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const std::string folder = module_folder();
@@ -1679,7 +1693,7 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fx.load(encode(p));
+        reload(fx, encode(p));
         select(dialog, 1023, 3);
         const std::string name = "case" + std::to_string(n++) + ".hgd";
         write_file(temp_ + name, c.bytes);
@@ -1706,7 +1720,7 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
     }
 
     // A file that another handle holds open for writing cannot be read.
-    fx.load(encode(p));
+    reload(fx, encode(p));
     const std::string locked = temp_ + "locked.hgd";
     write_file(locked, map_file(1, {{5, 0x050505, 0}}));
     HANDLE writer = CreateFileA(locked.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -1736,7 +1750,7 @@ TEST_F(MapFiles, SaveOntoAFullDiskReportsIt)
     p.maps[0].points = big;
     p.maps[0].name = "before.hgd";
     Instance fx;
-    fx.load(encode(p));
+    reload(fx, encode(p));
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const Blob before = fx.save();
