@@ -7,7 +7,7 @@ JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean asan fuzz bench i386 library
+.PHONY: all deps native win32 win64 test demo clean asan tsan fuzz bench i386 library
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -38,6 +38,8 @@ test: all
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory tsan
+	ctest --test-dir build/tsan --output-on-failure -R concurrent_edits_tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
 
 # DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
@@ -55,6 +57,12 @@ asan: deps
 i386: deps
 	@cmake -S tests/i386 -B build/i386 -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/i386 -j $(JOBS)
+
+# The concurrency test, core included, under ThreadSanitizer: rendering
+# while another thread edits the instance as the settings dialog does.
+tsan: deps
+	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEGRADE_TSAN=ON >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target concurrent_edits_test
 
 # libFuzzer on the readers of outside data, each for FUZZ_SECONDS (see
 # tools/fuzz.sh for where corpora and crashes go).

@@ -18,3 +18,16 @@ inline void store_shared(T& field, T value)
 {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
 }
+
+// Set in a ThreadSanitizer build, where every shared read must be spelt as
+// an atomic one for the sanitizer to see it.
+#if defined(__SANITIZE_THREAD__)
+#define HG_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HG_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef HG_THREAD_SANITIZER
+#define HG_THREAD_SANITIZER 0
+#endif

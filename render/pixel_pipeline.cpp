@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 
@@ -20,7 +21,7 @@ struct PlainLoop {
     {
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t p = frame[i];
-            frame[i] = Out::combine(table[Key::key(p)], p, level);
+            frame[i] = Out::combine(load_shared(table[Key::key(p)]), p, level);
         }
     }
 };

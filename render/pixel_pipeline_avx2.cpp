@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include "core/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 
@@ -190,7 +191,7 @@ struct Avx2Loop {
         }
         for (; i < count; ++i) {
             const uint32_t p = frame[i];
-            frame[i] = Out::Scalar::combine(table[Key::Scalar::key(p)], p, level);
+            frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
         }
     }
 };

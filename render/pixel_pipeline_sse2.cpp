@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include "core/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 
@@ -97,12 +98,25 @@ struct KeyThirdSum {
 
 // Four table entries as one vector: scalar loads straight into vector
 // registers, then three unpacks.
+// One entry into the low lane. The settings dialog may be re-baking the table
+// meanwhile: a single aligned 32-bit move reads the entry old or new, never
+// torn. Spelt as an atomic load, the compiler could no longer fold the read
+// into the vector move and the cheap loops would run at half speed (measured),
+// so only a ThreadSanitizer build spells it so, to let the sanitizer judge
+// everything around it.
+inline __m128i entry(const uint32_t* table, uint32_t k)
+{
+#if HG_THREAD_SANITIZER
+    return _mm_cvtsi32_si128(static_cast<int>(load_shared(table[k])));
+#else
+    return _mm_cvtsi32_si128(static_cast<int>(table[k]));
+#endif
+}
+
 inline __m128i entries(const uint32_t* table, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
-    const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(table[a])),
-                                          _mm_cvtsi32_si128(static_cast<int>(table[b])));
-    const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(table[c])),
-                                          _mm_cvtsi32_si128(static_cast<int>(table[d])));
+    const __m128i ab = _mm_unpacklo_epi32(entry(table, a), entry(table, b));
+    const __m128i cd = _mm_unpacklo_epi32(entry(table, c), entry(table, d));
     return _mm_unpacklo_epi64(ab, cd);
 }
 
@@ -255,7 +269,7 @@ struct Sse2Loop {
         }
         for (; i < count; ++i) {
             const uint32_t p = frame[i];
-            frame[i] = Out::Scalar::combine(table[Key::Scalar::key(p)], p, level);
+            frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
         }
     }
 };

@@ -93,7 +93,7 @@ TEST(ConcurrentEdits, EveryRenderedEntryIsAnOldOrANewOne)
         }
     });
     // Enough rounds that many frames overlap edits, bounded either way.
-    for (int round = 0; round < 300 || (frames.load() < 300 && round < 100000); ++round)
+    for (int round = 0; round < 300 || (frames.load() < 3000 && round < 100000); ++round)
         edit_script(*instance, map_file, [] {});
     done = true;
     render.join();
@@ -116,7 +116,7 @@ TEST(ConcurrentEdits, SettingsAndCyclingChangeWhileFramesRender)
             instance->render(nullptr, n % 5 == 0, frame.data(), nullptr, 64, 16);
         }
     });
-    for (int round = 0; round < 400 || (frames.load() < 400 && round < 100000); ++round) {
+    for (int round = 0; round < 400 || (frames.load() < 3000 && round < 100000); ++round) {
         const int map = round % kMapCount;
         begin_editing(*instance);
         select_map(*instance, map);
