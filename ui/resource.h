@@ -31,9 +31,11 @@
 #define IDM_SET_POSITION 61004
 
 // Who made this, as the About group and the version resource say it. The
-// address is both the link label's caption and what a click opens.
+// address is both the link label's caption and what a click opens; it must
+// fit the label's 67 dialog units, so it goes without a scheme (the shell
+// takes "www." as a web address).
 #define HG_CREDIT_LINE "Huegrade, by the Huegrade developers"
-#define HG_MAKER_ADDRESS "https://huegrade.example"
+#define HG_MAKER_ADDRESS "www.huegrade.test"
 #define HG_COMPANY_NAME "The Huegrade developers"
 #define HG_PRODUCT_NAME "Huegrade"
 #define HG_COMMENTS "Gradient map effect for the AVS visualization host"

@@ -28,7 +28,7 @@ KEY_NAMES = ["Red Channel", "Green Channel", "Blue Channel", "(R+G+B)/2", "Maxim
 OUTPUT_NAMES = ["Replace", "Additive", "Maximum", "Minimum", "50/50", "Subtractive 1", "Subtractive 2",
                 "Multiply", "XOR", "Adjustable"]
 CYCLE_NAMES = ["None (single map)", "On-beat random", "On-beat sequential"]
-ADDRESS = "https://huegrade.example"
+ADDRESS = "www.huegrade.test"
 
 RAMP = [k << 16 for k in range(256)]    # key mode 0, Replace: pixel k shows table entry k
 MAPS = [

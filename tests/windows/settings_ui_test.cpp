@@ -1773,7 +1773,7 @@ TEST_F(SettingsUi, LinkLabelHoversAndOpensThePage)
     ASSERT_NE(dialog, nullptr);
     HWND link = GetDlgItem(dialog, 1008);
     const std::string address = text_of(dialog, 1008);
-    ASSERT_EQ(address.rfind("https://", 0), 0u) << address;
+    ASSERT_FALSE(address.empty());
     RECT client;
     GetClientRect(link, &client);
 
@@ -1785,6 +1785,7 @@ TEST_F(SettingsUi, LinkLabelHoversAndOpensThePage)
     SelectObject(dc, old);
     ReleaseDC(link, dc);
     ASSERT_LT(extent.cy - 1, client.bottom);
+    EXPECT_LE(extent.cx, client.right) << "the address \"" << address << "\" does not fit its label";
     const int right = std::min<int>(extent.cx, client.right - 1);
     auto underlined = [&](const Pixels& shot) {
         int blue = 0;
