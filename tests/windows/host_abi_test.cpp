@@ -381,7 +381,7 @@ TEST_F(HostAbi, ExportFactoryAndLifetime)
     EXPECT_STREQ(a.description(), kDescription);
     EXPECT_EQ(a.description(), b.description());
     EXPECT_TRUE(in_module(a.description()));
-    // The settings dialog is not built yet.
+    // The settings dialog is a child window: without a parent there is none.
     EXPECT_EQ(a.open_config(g_dll, nullptr), nullptr);
 
     // Instances keep their own state.
@@ -579,6 +579,46 @@ TEST_F(HostAbi, RenderCountsWidthTimesHeightAsSigned32Bits)
         EXPECT_EQ(fx.render(1, frame.data(), c.width, c.height), 0);
         EXPECT_EQ(frame, expected);
     }
+}
+
+// A host that calls what it may in an odd order: render with no frame,
+// save the largest blob there is into a buffer of exactly its size, and call
+// the export and the factory again while instances live.
+TEST_F(HostAbi, CarelessHostCalls)
+{
+    Instance fx;
+    Preset cycling;
+    cycling.cycle_mode = 2;
+    cycling.maps[1] = map_spec(1, {{0, 0x0000FF, 0}});
+    load(fx, encode(cycling));
+    for (auto [width, height] : {std::pair{0, 0}, {0, 480}, {640, 0}, {-1, 0}})
+        EXPECT_EQ(fx.render(1, nullptr, width, height), 0) << width << " x " << height;
+
+    // Every map at the bound on points: 496 + 8 x 256 x 12 = 25072 bytes.
+    Preset full;
+    for (MapSpec& map : full.maps) {
+        map.points.clear();
+        for (int32_t i = 0; i < 256; ++i)
+            map.points.push_back({i, static_cast<uint32_t>(i * 0x010203), i});
+    }
+    const Blob largest = encode(full);
+    ASSERT_EQ(largest.size(), 25072u);
+    load(fx, largest);
+    GuardedBytes exact(Blob(largest.size(), 0));
+    EXPECT_EQ(fx.save(const_cast<unsigned char*>(exact.data())), 25072);
+    EXPECT_EQ(Blob(exact.data(), exact.data() + largest.size()), largest);
+
+    auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, kExportName)));
+    const char* id = nullptr;
+    FactoryFn factory = nullptr;
+    EXPECT_EQ(retr(g_dll, &id, &factory), 1);
+    EXPECT_EQ(factory, g_factory);
+    Instance later;
+    ASSERT_NE(later.self(), nullptr);
+    EXPECT_EQ(save(later).size(), 688u);
+    uint32_t pixel = 0x00050000;  // red 5: entry 5 of the full map
+    EXPECT_EQ(fx.render(0, &pixel, 1, 1), 0);  // the older instance still renders its own maps
+    EXPECT_EQ(pixel, 5u * 0x010203u);
 }
 
 // Calling bake_map on maps that are already baked changes neither the preset
