@@ -23,11 +23,23 @@ inline void check(bool condition)
         std::abort();
 }
 
-inline InstancePtr fresh_instance()
+inline InstancePtr new_instance()
 {
     InstancePtr instance(EffectInstance::create());
     check(instance != nullptr);
     return instance;
+}
+
+// One instance per process, reused: every load replaces all that the
+// previous input left, but for the crossfade position, which is reset, so an
+// input always runs the same way. (A new instance per input bakes eight maps
+// only to replace them: a third of the time.)
+inline EffectInstance& reused_instance(InstancePtr& slot)
+{
+    if (!slot)
+        slot = new_instance();
+    slot->fade_pos = 0;
+    return *slot;
 }
 
 // Every map holds 1 to 256 points, and its table is the bake of them.

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     check(decoded.point_count >= 1 && decoded.point_count <= kMaxMapPoints);
 
-    InstancePtr instance = fresh_instance();
+    InstancePtr instance = new_instance();
     check(load_map(*instance, 5, decoded, "fuzzed.hgd"));
     instance->current_map = instance->next_map = 5;
     check_maps(*instance);

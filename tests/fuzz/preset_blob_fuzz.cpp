@@ -25,21 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 0x7FFFFFFF)
         return 0;
-    InstancePtr first = fresh_instance();
-    first->load_config(data, static_cast<int32_t>(size));
-    check_maps(*first);
-    const size_t saved_size = save(*first, g_saved);
+    static InstancePtr first_slot, second_slot;
+    EffectInstance& first = reused_instance(first_slot);
+    first.load_config(data, static_cast<int32_t>(size));
+    check_maps(first);
+    const size_t saved_size = save(first, g_saved);
 
     // Loading the saved blob gives the same header and tables. Point order
     // may differ only among points equal in position and color, which no
     // table shows.
-    InstancePtr second = fresh_instance();
-    second->load_config(g_saved, static_cast<int32_t>(saved_size));
-    check(save(*second, g_resaved) == saved_size);
+    EffectInstance& second = reused_instance(second_slot);
+    second.load_config(g_saved, static_cast<int32_t>(saved_size));
+    check(save(second, g_resaved) == saved_size);
     check(std::memcmp(g_saved, g_resaved, 496) == 0);
-    check(std::memcmp(first->map_tables, second->map_tables, sizeof first->map_tables) == 0);
-    check(first->current_map == second->current_map && first->next_map == second->next_map);
+    check(std::memcmp(first.map_tables, second.map_tables, sizeof first.map_tables) == 0);
+    check(first.current_map == second.current_map && first.next_map == second.next_map);
 
-    render_every_mode(*second, data, size);
+    render_every_mode(second, data, size);
     return 0;
 }
