@@ -25,6 +25,17 @@ constexpr void fill_loop_table(PixelLoop (&table)[kKeyModeCount][kOutputModeCoun
     ((fill_row<Loop, Keys>(table[k++], outs)), ...);
 }
 
+// Whether a combination leaves every pixel as it was at this level; only
+// Adjustable at level 0 does, and says so with a static changes_nothing().
+template <class Out>
+bool changes_nothing(uint32_t level)
+{
+    if constexpr (requires { Out::changes_nothing(level); })
+        return Out::changes_nothing(level);
+    else
+        return false;
+}
+
 struct PixelLoopTable {
     PixelLoop loop[kKeyModeCount][kOutputModeCount];
 

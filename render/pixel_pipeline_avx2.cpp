@@ -165,15 +165,6 @@ struct OutAdjustable {
     __m256i entry_weight, pixel_weight;
 };
 
-template <class Out>
-bool changes_nothing(uint32_t level)
-{
-    if constexpr (requires { Out::changes_nothing(level); })
-        return Out::changes_nothing(level);
-    else
-        return false;
-}
-
 template <class Key, class Out>
 struct Avx2Loop {
     static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)

@@ -239,17 +239,6 @@ struct OutAdjustable {
     __m128i entry_weight, pixel_weight;
 };
 
-// Whether a combination leaves every pixel as it was at this level; only
-// Adjustable at level 0 does.
-template <class Out>
-bool changes_nothing(uint32_t level)
-{
-    if constexpr (requires { Out::changes_nothing(level); })
-        return Out::changes_nothing(level);
-    else
-        return false;
-}
-
 template <class Key, class Out>
 struct Sse2Loop {
     static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
