@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Idempotent and silent when everything is already there.
+# Idempotent and silent when everything is already there. With arguments, it
+# installs those packages instead (make bench's own, for instance).
 set -euo pipefail
 
-packages=(
+default_packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
@@ -14,6 +15,7 @@ packages=(
   # Krita ship, which its tests convert (about 65 MB to fetch, 250 MB installed)
   libcli11-dev gimp-data gmt-common krita-data
 )
+if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,9 +27,5 @@ echo "installing: ${missing[*]}" >&2
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  # wine's 32-bit loader comes from i386; wine64 alone runs our tests
-  :
-fi
 "${sudo_cmd[@]}" apt-get update -qq >/dev/null
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
