@@ -35,10 +35,9 @@ std::vector<MapPoint> random_points(std::mt19937& rng, int count, int n, bool di
     return points;
 }
 
-Targets bake(std::vector<MapPoint> points)
+Targets bake(const std::vector<MapPoint>& points)
 {
-    MapTable table;
-    bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+    const MapTable table = baked_table(points);
     Targets t;
     std::copy(std::begin(table.entry), std::end(table.entry), t.begin());
     return t;

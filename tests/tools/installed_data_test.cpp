@@ -44,9 +44,7 @@ void check_folder(const Folder& folder)
             ++gradients;
             const Targets targets = sample_targets(g, std::nullopt);
             const FitResult fit = fit_targets(targets, 2);  // checks its bake by bake_points itself
-            MapTable table;
-            std::vector<MapPoint> points = fit.points;
-            bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+            const MapTable table = baked_table(fit.points);
             const auto e = largest_error(table.entry, targets.data(), kMapTableSize);
             EXPECT_LE(std::max({e[0], e[1], e[2]}), 2) << entry.path() << ": " << g.name;
             EXPECT_LE(fit.points.size(), static_cast<size_t>(kMaxMapPoints));

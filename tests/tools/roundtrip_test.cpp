@@ -12,10 +12,9 @@
 
 namespace {
 
-Targets bake(std::vector<MapPoint> points)
+Targets bake(const std::vector<MapPoint>& points)
 {
-    MapTable table;
-    bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+    const MapTable table = baked_table(points);
     Targets t;
     std::copy(std::begin(table.entry), std::end(table.entry), t.begin());
     return t;

@@ -333,9 +333,7 @@ FitResult fit_targets(const Targets& targets, int tolerance)
 {
     FitResult result = fit_entries(targets.data(), kMapTableSize, tolerance);
     // The module's own bake is the judge.
-    std::vector<MapPoint> points = result.points;
-    MapTable table;
-    bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+    const MapTable table = baked_table(result.points);
     result.max_error = largest_error(table.entry, targets.data(), kMapTableSize);
     for (int e : result.max_error)
         if (e > tolerance)

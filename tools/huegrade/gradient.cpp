@@ -192,13 +192,18 @@ Rgba sample_gradient(const Gradient& g, double t)
     return {channel(w, 0) / 255.0, channel(w, 1) / 255.0, channel(w, 2) / 255.0, 1.0};
 }
 
+MapTable baked_table(std::vector<MapPoint> points)
+{
+    MapTable table;
+    bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+    return table;
+}
+
 Targets sample_targets(const Gradient& g, const std::optional<Rgba>& over)
 {
     Targets out{};
     if (g.kind == Gradient::Kind::Points) {
-        std::vector<MapPoint> points = g.points;
-        MapTable table;
-        bake_points(points.data(), static_cast<int32_t>(points.size()), table);
+        const MapTable table = baked_table(g.points);
         for (int k = 0; k < kMapTableSize; ++k)
             out[k] = table.entry[k] & 0x00FFFFFFu;
         return out;

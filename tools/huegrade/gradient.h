@@ -55,6 +55,9 @@ struct Gradient {
 // The colour at t in 0-1, as the source's tool interpolates it.
 Rgba sample_gradient(const Gradient& g, double t);
 
+// The module's bake of `points` (a copy: baking sorts what it is given).
+MapTable baked_table(std::vector<MapPoint> points);
+
 // Entry k at t = k / 255, flattened to 0x00RRGGBB words. A map file's
 // targets are its own bake.
 using Targets = std::array<uint32_t, kMapTableSize>;

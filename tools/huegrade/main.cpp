@@ -146,9 +146,7 @@ FitResult map_points(const Gradient& g, const Targets& targets, bool fit, int to
             for (int k = 0; k < kMapTableSize; ++k)
                 r.points.push_back({k, targets[k], k});
         }
-        std::vector<MapPoint> copy = r.points;
-        MapTable table;
-        bake_points(copy.data(), static_cast<int32_t>(copy.size()), table);
+        const MapTable table = baked_table(r.points);
         r.max_error = largest_error(table.entry, targets.data(), kMapTableSize);
         return r;
     }
@@ -247,8 +245,7 @@ int run_preview(const std::vector<std::string>& inputs, const std::string& out, 
         const Targets targets = sample_targets(l.gradient, over);
         // A map file is shown as it is, anything else as its fit.
         FitResult fit = map_points(l.gradient, targets, !no_fit && l.gradient.kind != Gradient::Kind::Points, tolerance);
-        MapTable table;
-        bake_points(fit.points.data(), static_cast<int32_t>(fit.points.size()), table);
+        const MapTable table = baked_table(fit.points);
         SheetEntry e;
         e.label = l.gradient.name + "  (" + std::to_string(fit.points.size()) + " points)";
         std::copy(std::begin(table.entry), std::end(table.entry), e.table.begin());
@@ -325,8 +322,7 @@ int run_apply(const std::string& map_path, const std::string& key_text, const st
     const Targets targets = sample_targets(g, over);
     // A map file is applied as it is, anything else as its fit.
     FitResult fit = map_points(g, targets, g.kind != Gradient::Kind::Points, tolerance);
-    MapTable table;
-    bake_points(fit.points.data(), static_cast<int32_t>(fit.points.size()), table);
+    const MapTable table = baked_table(fit.points);
     if (!out_dir.empty()) {
         std::error_code ec;
         fs::create_directories(out_dir, ec);

@@ -175,9 +175,7 @@ std::string encode_png(const uint8_t* rgba, int width, int height)
 std::string write_png_strip(const std::vector<MapPoint>& points, int height)
 {
     check_points(points);
-    std::vector<MapPoint> sorted = points;
-    MapTable table;
-    bake_points(sorted.data(), static_cast<int32_t>(sorted.size()), table);
+    const MapTable table = baked_table(points);
     std::vector<uint8_t> rgba(static_cast<size_t>(kMapTableSize) * 4 * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int k = 0; k < kMapTableSize; ++k) {
