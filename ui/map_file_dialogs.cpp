@@ -10,7 +10,6 @@
 
 #include "core/instance_edits.h"
 #include "persist/map_file.h"
-#include "ui/resource.h"
 #include "ui/ui.h"
 
 namespace {
@@ -107,16 +106,13 @@ unsigned char* read_file(HANDLE file, DWORD& size)
     return nullptr;
 }
 
-void show_file_name(const EffectInstance& instance, const MapSlot& slot)
-{
-    SetDlgItemTextA(static_cast<HWND>(instance.config_dialog), IDC_FILE_NAME, slot.file_name);
-}
-
 }  // namespace
 
 // Both flows serve the open settings dialog of this instance and report to
 // it. The file dialogs have no owner, so the host stays usable meanwhile and
-// may destroy the dialog or the instance: nothing is touched after that.
+// may destroy the dialog or the instance: nothing is touched after that. The
+// user may also switch maps meanwhile: the file still goes to or from the
+// map of the click, and the controls then show the map shown now.
 
 void EffectInstance::save_map_file(int32_t map_index)
 {
@@ -138,7 +134,7 @@ void EffectInstance::save_map_file(int32_t map_index)
         return;
     }
     record_file_name(slot, path);
-    show_file_name(*this, slot);
+    show_shown_map(static_cast<HWND>(config_dialog), *this);
 }
 
 void EffectInstance::load_map_file(int32_t map_index)
@@ -178,6 +174,5 @@ void EffectInstance::load_map_file(int32_t map_index)
         show_error(*this, "Unable to open file for reading!");
         return;
     }
-    show_file_name(*this, maps[map_index]);
-    InvalidateRect(GetDlgItem(static_cast<HWND>(config_dialog), IDC_PALETTE), nullptr, FALSE);
+    show_shown_map(static_cast<HWND>(config_dialog), *this);
 }

@@ -116,6 +116,8 @@ void on_flip(HWND dialog, EffectInstance& instance, int map)
     repaint_editor(dialog);
 }
 
+// Clears the map of the click, even if a preset loaded during the question
+// has selected another one meanwhile.
 void on_clear(HWND dialog, EffectInstance& instance, int map)
 {
     const EditSession session(&instance);
@@ -125,9 +127,7 @@ void on_clear(HWND dialog, EffectInstance& instance, int map)
         return;
     if (!clear_map(instance, map))
         return;  // out of memory: the map stays as it was
-    CheckDlgButton(dialog, IDC_ENABLED, BST_UNCHECKED);
-    repaint_editor(dialog);
-    SetDlgItemTextA(dialog, IDC_FILE_NAME, instance.maps[map].file_name);
+    show_shown_map(dialog, instance);
 }
 
 void on_map_selected(HWND dialog, EffectInstance& instance)
@@ -195,6 +195,12 @@ int shown_map(HWND dialog)
 {
     const int32_t selected = combo_selection(dialog, IDC_MAP_SELECT);
     return selected > kMapCount - 1 ? kMapCount - 1 : selected < 0 ? 0 : selected;
+}
+
+void show_shown_map(HWND dialog, const EffectInstance& instance)
+{
+    show_map_state(dialog, instance.maps[shown_map(dialog)]);
+    repaint_editor(dialog);
 }
 
 void notify_config_loaded(EffectInstance& instance)

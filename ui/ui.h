@@ -42,6 +42,12 @@ private:
 // none as 0.
 int shown_map(HWND dialog);
 
+// The Enabled box, the file-name label and the editor show the shown map.
+// After a modal loop the user may have switched maps, or a preset loaded
+// meanwhile may have; an edit goes to the map of its click, and then the
+// controls follow the map that is shown now.
+void show_shown_map(HWND dialog, const EffectInstance& instance);
+
 // Color words are 0x00RRGGBB; GDI's are 0x00BBGGRR.
 inline COLORREF to_colorref(uint32_t color)
 {

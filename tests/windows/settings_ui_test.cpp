@@ -1851,10 +1851,13 @@ TEST_F(SettingsUi, LinkLabelHoversAndOpensThePage)
 
 // ---- The host acting while a modal window is open ----
 
-// What the host does from inside the modal loop, before the window is
-// answered: destroy the instance, destroy the dialog, open another
-// instance's dialog, or open this instance's dialog again.
-enum class Host { DestroyInstance, DestroyDialog, OpenOther, Reopen };
+// What the host (or the user) does from inside the modal loop, before the
+// window is answered: destroy the instance, destroy the dialog, open another
+// instance's dialog, open this instance's dialog again, switch the map
+// selector to another map, or load a preset that shows another map. After
+// the first four the pending edit is dropped; after the last two it goes to
+// the map of the click, and the controls show the map shown now.
+enum class Host { DestroyInstance, DestroyDialog, OpenOther, Reopen, SwitchMap, LoadPreset };
 
 TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
 {
@@ -1867,24 +1870,29 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
         const char* name;
         std::function<void(HWND dialog, const Editor&)> start;
         std::vector<Step> answers;  // what follows the host's action
+        Map edited;                 // Map 1 once the edit went through
     };
     const Trigger triggers[] = {
         {"color dialog", [](HWND, const Editor& ed) { ed.send(WM_LBUTTONDBLCLK, ed.hit(60), 3); },
-         {color(RGB(9, 9, 9))}},
+         {color(RGB(9, 9, 9))}, {1, {}, "mine.hgd"}},  // the added point is checked on its own
         {"popup menu", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
-         {menu(nullptr, 'D')}},
+         {menu(nullptr, 'D')}, {1, {points[0], points[2]}, "mine.hgd"}},
         {"position prompt", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
          {{Modal::Prompt, [](HWND w) {
                type_text(GetDlgItem(w, 1027), "17");
                click(w, IDOK);
-           }}}},
-        {"save dialog", [](HWND dialog, const Editor&) { press(dialog, 1020); }, {file(saved_path)}},
-        {"load dialog", [](HWND dialog, const Editor&) { press(dialog, 1019); }, {file(source)}},
-        {"Clear box", [](HWND dialog, const Editor&) { press(dialog, 1030); }, {box(IDYES)}},
+           }}},
+         {1, {points[0], {17, 0x808080, 5}, points[2]}, "mine.hgd"}},
+        {"save dialog", [](HWND dialog, const Editor&) { press(dialog, 1020); }, {file(saved_path)},
+         {1, points, "after.hgd"}},
+        {"load dialog", [](HWND dialog, const Editor&) { press(dialog, 1019); }, {file(source)},
+         {1, {{33, 0x333333, 0}}, "source.hgd"}},
+        {"Clear box", [](HWND dialog, const Editor&) { press(dialog, 1030); }, {box(IDYES)}, {0, kDefaultPoints, ""}},
     };
-    const Host actions[] = {Host::DestroyInstance, Host::DestroyDialog, Host::OpenOther, Host::Reopen};
+    const Host actions[] = {Host::DestroyInstance, Host::DestroyDialog, Host::OpenOther,
+                            Host::Reopen,          Host::SwitchMap,     Host::LoadPreset};
     const char* action_names[] = {"destroy the instance", "destroy the dialog", "open another dialog",
-                                  "open the dialog again"};
+                                  "open the dialog again", "switch the map", "load a preset"};
 
     // Cycling in sequence between Map 1 (black at key 0) and Map 2 (green):
     // a frame after a beat shows whether the instance's edit still holds it.
@@ -1892,8 +1900,15 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
     p.cycle_mode = 2;
     p.maps[0].points = points;
     p.maps[0].name = "mine.hgd";
-    p.maps[1] = {1, {{0, 0x00FF00, 0}}, ""};
+    p.maps[1] = {1, {{0, 0x00FF00, 0}}, "green.hgd"};
     const Blob blob = encode(p);
+    // The preset the host loads: the same Map 1, disabled, so that the
+    // dialog then shows Map 3 (blue).
+    Preset q = p;
+    q.maps[0].enabled = 0;
+    q.maps[1] = Map{};
+    q.maps[2] = {1, {{0, 0x0000FF, 0}}, "blue.hgd"};
+    const Blob other_blob = encode(q);
     auto cycles = [](Instance& fx) {
         uint32_t frame[2] = {0, 0};
         fx.render(1, &frame[0], 1, 1);
@@ -1923,6 +1938,8 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
                 case Host::DestroyDialog: DestroyWindow(dialog); break;
                 case Host::OpenOther: new_dialog = open(*other); break;
                 case Host::Reopen: new_dialog = open(*fx); break;
+                case Host::SwitchMap: select(dialog, 1023, 1); break;
+                case Host::LoadPreset: fx->load(other_blob); break;  // the modal loop refreshes the dialog
                 }
             };
             std::vector<Step> steps = t.answers;
@@ -1940,6 +1957,37 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
                 ASSERT_TRUE(script.done());
             }
             pump();
+            if (action == Host::SwitchMap || action == Host::LoadPreset) {
+                // The edit went to Map 1, where the click was.
+                const Preset now = decode(fx->save());
+                const Map& edited = now.maps[0];
+                EXPECT_EQ(edited.enabled, action == Host::LoadPreset ? 0 : t.edited.enabled);  // disabled there
+                EXPECT_EQ(edited.name, t.edited.name);
+                if (t.edited.points.empty()) {
+                    const int at = ed.position_at(ed.hit(60));
+                    EXPECT_TRUE(edited.points.size() == 4 &&
+                                std::any_of(edited.points.begin(), edited.points.end(), [&](const Point& pt) {
+                                    return pt.position == at && pt.color == 0x090909;
+                                }))
+                        << describe(edited.points);
+                } else {
+                    EXPECT_EQ(edited.points, t.edited.points) << describe(edited.points);
+                }
+                if (std::string(t.name) == "save dialog") {
+                    EXPECT_EQ(read_file(saved_path), map_file(3, points));
+                    DeleteFileA(saved_path.c_str());
+                }
+                // The controls show the map shown now, not the map of the click.
+                const int shown = action == Host::SwitchMap ? 1 : 2;
+                const uint32_t shown_color = action == Host::SwitchMap ? 0x00FF00 : 0x0000FF;
+                EXPECT_EQ(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0), shown);
+                EXPECT_EQ(text_of(dialog, 1022), now.maps[shown].name);
+                EXPECT_EQ(IsDlgButtonChecked(dialog, 1024) == BST_CHECKED, now.maps[shown].enabled != 0);
+                EXPECT_EQ(grab(ed.w).at(ed.width / 2, 5), shown_color);
+                DestroyWindow(dialog);
+                pump();
+                continue;
+            }
             // Nothing was written anywhere: not the instance (or whatever now
             // lives at its address), not the other one, not a file.
             if (fx->alive()) {
