@@ -1,5 +1,7 @@
 #include "core/instance_edits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/shared_fields.h"
@@ -55,8 +57,13 @@ void set_map_enabled(EffectInstance& instance, int map, bool enabled)
 void flip_map(EffectInstance& instance, int map)
 {
     MapSlot& slot = instance.maps[map];
-    for (int32_t j = 0; j < slot.point_count; ++j)
-        slot.points[j].position = 255 - slot.points[j].position;
+    for (int32_t j = 0; j < slot.point_count; ++j) {
+        // In 64 bits: stored data may hold any position, and the mirror of
+        // one below 255 - INT32_MAX has no 32-bit value; it goes to INT32_MAX,
+        // which bakes as 255 as its mirror would.
+        const int64_t mirrored = 255 - int64_t{slot.points[j].position};
+        slot.points[j].position = static_cast<int32_t>(std::min<int64_t>(mirrored, INT32_MAX));
+    }
     instance.bake_map(map);
 }
 
@@ -74,7 +81,8 @@ bool clear_map(EffectInstance& instance, int map)
 void move_points(EffectInstance& instance, int map, int32_t id, int32_t position)
 {
     MapSlot& slot = instance.maps[map];
-    for (int32_t j = 0; j < slot.point_count; ++j) {
+    // -1 is no selection, though stored data may give a point that id.
+    for (int32_t j = 0; id != -1 && j < slot.point_count; ++j) {
         if (slot.points[j].id == id)
             slot.points[j].position = position;
     }

@@ -25,13 +25,15 @@ void set_cycle_mode(EffectInstance& instance, int32_t mode, int shown_map);
 void select_map(EffectInstance& instance, int map);
 void set_map_enabled(EffectInstance& instance, int map, bool enabled);
 
-// Mirrors every position p to 255 - p.
+// Mirrors every position p to 255 - p; the few stored positions whose mirror
+// would not fit in 32 bits go to INT32_MAX.
 void flip_map(EffectInstance& instance, int map);
 // Black to white again, disabled, without a file name. False if memory ran
 // out; the map then keeps its points and everything else.
 bool clear_map(EffectInstance& instance, int map);
 
-// Every point carrying `id` goes to `position`.
+// Every point carrying `id` goes to `position`; an id of -1 (no selection)
+// moves nothing. The map is re-baked either way.
 void move_points(EffectInstance& instance, int map, int32_t id, int32_t position);
 // Adds a point with a fresh id, the smallest at or above `first_candidate`
 // that no point of the map carries. False when the map already holds

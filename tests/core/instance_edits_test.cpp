@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +76,13 @@ TEST(InstanceEdits, MovingRecoloringAndPlacingRebake)
     expect_baked(*instance, 0);
     move_points(*instance, 0, -1, 99);  // nothing selected: nothing moves
     EXPECT_EQ(points_of(*instance, 0), (std::vector<MapPoint>{{10, 0x00FF00, 1}, {200, 0, 0}}));
+
+    // Not even a point that stored data gave the id -1: a press that hit
+    // nothing selects -1, and the drag after it must not take that point.
+    set_points(*instance, 5, {{30, 0xFF0000, -1}, {220, 0x0000FF, 3}});
+    move_points(*instance, 5, -1, 99);
+    EXPECT_EQ(points_of(*instance, 5), (std::vector<MapPoint>{{30, 0xFF0000, -1}, {220, 0x0000FF, 3}}));
+    expect_baked(*instance, 5);
 }
 
 TEST(InstanceEdits, FlipTwiceRestoresPositions)
@@ -87,6 +95,22 @@ TEST(InstanceEdits, FlipTwiceRestoresPositions)
     expect_baked(*instance, 4);
     flip_map(*instance, 4);
     EXPECT_EQ(points_of(*instance, 4), start);
+}
+
+// Stored positions are kept whatever they are; Flip mirrors them without
+// overflowing, and the mirror stays on the side a bake reads it from.
+TEST(InstanceEdits, FlipMirrorsStoredPositionsOutsideTheScale)
+{
+    auto instance = make_instance();
+    set_points(*instance, 6, {{INT32_MIN, 0x0000FF, 0}, {INT32_MIN + 255, 0x00FF00, 1}, {-5, 0x111111, 2},
+                              {300, 0x222222, 3}, {INT32_MAX, 0xFF0000, 4}});
+    flip_map(*instance, 6);
+    EXPECT_EQ(points_of(*instance, 6), (std::vector<MapPoint>{{255 - INT32_MAX, 0xFF0000, 4},
+                                                              {-45, 0x222222, 3},
+                                                              {260, 0x111111, 2},
+                                                              {INT32_MAX, 0x0000FF, 0},
+                                                              {INT32_MAX, 0x00FF00, 1}}));
+    expect_baked(*instance, 6);
 }
 
 TEST(InstanceEdits, ClearGivesADisabledDefaultMapWithoutName)
