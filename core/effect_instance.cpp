@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/shared_fields.h"
 #include "render/cycling.h"
 #include "render/pixel_pipeline.h"
 
@@ -45,7 +44,7 @@ EffectInstance* EffectInstance::create()
             self->deleting_destructor(1);
             return nullptr;
         }
-        self->maps[i].enabled = i == 0 ? 1 : 0;
+        self->maps[i].enabled.store(i == 0 ? 1 : 0);
     }
     for (int i = 0; i < kMapCount; ++i)
         self->bake_map(i);
@@ -73,7 +72,7 @@ int32_t EffectInstance::render(void*, int32_t beat, uint32_t* frame, void*, int3
     const MapTable& table = select_frame_table(*this, beat != 0);
     // The host's pixel count is the signed 32-bit product; wrap, don't trap.
     const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
-    recolor_pixels(table, frame, count, load_shared(key_mode), load_shared(output_mode), load_shared(adjust_level));
+    recolor_pixels(table, frame, count, key_mode.load(), output_mode.load(), adjust_level.load());
     return 0;
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "core/effect_base.h"
+#include "core/shared_fields.h"
 #include "maps/map_point.h"
 
 constexpr int kMapCount = 8;
 constexpr int kFileNameSize = 48;
 
 struct MapSlot {
-    int32_t enabled;      // nonzero: takes part in on-beat cycling
+    Shared<int32_t> enabled;  // nonzero: takes part in on-beat cycling
     int32_t point_count;  // at least 1
     MapPoint* points;     // owned; sorted by every bake
     char file_name[kFileNameSize];  // last map file, without folder; NUL-terminated
@@ -46,18 +47,22 @@ public:
     virtual void HG_THISCALL load_map_file(int32_t map_index);
     virtual void HG_THISCALL save_map_file(int32_t map_index);
 
-    void* config_dialog = nullptr;  // the open settings dialog's window
-    int32_t key_mode = 0;           // KeyMode
-    int32_t output_mode = 0;        // OutputMode
-    int32_t cycle_mode = 0;         // CycleMode
-    int32_t adjust_level = 0;       // weight of the Adjustable output mode, 0-255
+    // Rendering reads the settings, the enabled flags and the cycling state
+    // while the window thread writes them: those are Shared (see
+    // core/shared_fields.h). The tables are written word by word with
+    // store_shared by bake_points and read as words by the pixel loops.
+    void* config_dialog = nullptr;     // the open settings dialog's window
+    Shared<int32_t> key_mode;          // KeyMode
+    Shared<int32_t> output_mode;       // OutputMode
+    Shared<int32_t> cycle_mode;        // CycleMode
+    Shared<int32_t> adjust_level;      // weight of the Adjustable output mode, 0-255
     MapSlot maps[kMapCount] = {};
-    int32_t current_map = 0;        // map shown, or faded from
-    int32_t next_map = 0;           // map faded to
-    int32_t fade_pos = 0;           // 0-256 in steps of 8
-    bool editing = false;           // settings dialog open: cycling suspended
+    Shared<int32_t> current_map;       // map shown, or faded from
+    Shared<int32_t> next_map;          // map faded to
+    Shared<int32_t> fade_pos;          // 0-256 in steps of 8
+    Shared<bool> editing;              // settings dialog open: cycling suspended
     MapTable map_tables[kMapCount];
-    MapTable working_table;         // filled by render while cycling
+    MapTable working_table;            // filled by render while cycling
 
 private:
     EffectInstance() = default;

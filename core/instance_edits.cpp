@@ -4,54 +4,53 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/shared_fields.h"
 #include "render/cycling.h"
 
 void begin_editing(EffectInstance& instance)
 {
-    store_shared(instance.editing, true);
+    instance.editing.store(true);
 }
 
 void end_editing(EffectInstance& instance)
 {
-    store_shared(instance.editing, false);
+    instance.editing.store(false);
 }
 
 void set_key_mode(EffectInstance& instance, int32_t mode)
 {
-    store_shared(instance.key_mode, mode);
+    instance.key_mode.store(mode);
 }
 
 void set_output_mode(EffectInstance& instance, int32_t mode)
 {
-    store_shared(instance.output_mode, mode);
+    instance.output_mode.store(mode);
 }
 
 void set_adjust_level(EffectInstance& instance, int32_t level)
 {
-    store_shared(instance.adjust_level, level < 0 ? 0 : level > 255 ? 255 : level);
+    instance.adjust_level.store(level < 0 ? 0 : level > 255 ? 255 : level);
 }
 
 void set_cycle_mode(EffectInstance& instance, int32_t mode, int shown_map)
 {
-    store_shared(instance.cycle_mode, mode);
+    instance.cycle_mode.store(mode);
     if (mode == kCycleNone) {
-        store_shared(instance.current_map, int32_t{shown_map});
-        store_shared(instance.next_map, int32_t{shown_map});
+        instance.current_map.store(shown_map);
+        instance.next_map.store(shown_map);
     } else {
-        store_shared(instance.fade_pos, int32_t{0});
+        instance.fade_pos.store(0);
     }
 }
 
 void select_map(EffectInstance& instance, int map)
 {
-    store_shared(instance.current_map, int32_t{map});
-    store_shared(instance.next_map, int32_t{map});
+    instance.current_map.store(map);
+    instance.next_map.store(map);
 }
 
 void set_map_enabled(EffectInstance& instance, int map, bool enabled)
 {
-    store_shared(instance.maps[map].enabled, int32_t{enabled ? 1 : 0});
+    instance.maps[map].enabled.store(enabled ? 1 : 0);
 }
 
 void flip_map(EffectInstance& instance, int map)
@@ -72,7 +71,7 @@ bool clear_map(EffectInstance& instance, int map)
     MapSlot& slot = instance.maps[map];
     if (!assign_default_map(slot))
         return false;
-    store_shared(slot.enabled, int32_t{0});
+    slot.enabled.store(0);
     slot.file_name[0] = '\0';
     instance.bake_map(map);
     return true;

@@ -9,14 +9,14 @@
 
 int32_t EffectInstance::save_config(unsigned char* data)
 {
-    write_le32(data + 0, static_cast<uint32_t>(key_mode));
-    write_le32(data + 4, static_cast<uint32_t>(output_mode));
-    write_le32(data + 8, static_cast<uint32_t>(cycle_mode));
-    write_le32(data + 12, static_cast<uint32_t>(adjust_level));
+    write_le32(data + 0, static_cast<uint32_t>(key_mode.load()));
+    write_le32(data + 4, static_cast<uint32_t>(output_mode.load()));
+    write_le32(data + 8, static_cast<uint32_t>(cycle_mode.load()));
+    write_le32(data + 12, static_cast<uint32_t>(adjust_level.load()));
 
     unsigned char* header = data + kBlobSettingsSize;
     for (const MapSlot& slot : maps) {
-        write_le32(header + kBlobEnabledAt, static_cast<uint32_t>(slot.enabled));
+        write_le32(header + kBlobEnabledAt, static_cast<uint32_t>(slot.enabled.load()));
         write_le32(header + kBlobCountAt, static_cast<uint32_t>(slot.point_count));
         write_le32(header + kBlobPointsWordAt, 0);  // an address once; means nothing stored
         std::memcpy(header + kBlobFileNameAt, slot.file_name, kFileNameSize);
@@ -37,14 +37,14 @@ namespace {
 
 void read_header(EffectInstance& instance, const unsigned char* data)
 {
-    instance.key_mode = read_le32s(data + 0);
-    instance.output_mode = read_le32s(data + 4);
-    instance.cycle_mode = read_le32s(data + 8);
-    instance.adjust_level = read_le32s(data + 12);
+    instance.key_mode.store(read_le32s(data + 0));
+    instance.output_mode.store(read_le32s(data + 4));
+    instance.cycle_mode.store(read_le32s(data + 8));
+    instance.adjust_level.store(read_le32s(data + 12));
 
     const unsigned char* header = data + kBlobSettingsSize;
     for (MapSlot& slot : instance.maps) {
-        slot.enabled = read_le32s(header + kBlobEnabledAt);
+        slot.enabled.store(read_le32s(header + kBlobEnabledAt));
         slot.point_count = read_le32s(header + kBlobCountAt);
         std::memcpy(slot.file_name, header + kBlobFileNameAt, kFileNameSize);
         // Never written by this effect, but a foreign name may fill the field.
@@ -55,9 +55,11 @@ void read_header(EffectInstance& instance, const unsigned char* data)
 
 void clear_header(EffectInstance& instance)
 {
-    instance.key_mode = instance.output_mode = instance.cycle_mode = instance.adjust_level = 0;
+    for (Shared<int32_t>* setting : {&instance.key_mode, &instance.output_mode, &instance.cycle_mode,
+                                     &instance.adjust_level})
+        setting->store(0);
     for (MapSlot& slot : instance.maps) {
-        slot.enabled = 0;
+        slot.enabled.store(0);
         slot.point_count = 0;
         std::memset(slot.file_name, 0, kFileNameSize);
     }
@@ -70,7 +72,7 @@ void reset_map(MapSlot& slot, int index, int32_t held)
 {
     if (!assign_default_map(slot))
         slot.point_count = held;
-    slot.enabled = index == 0 ? 1 : 0;
+    slot.enabled.store(index == 0 ? 1 : 0);
     slot.file_name[0] = '\0';
 }
 
@@ -109,15 +111,16 @@ void EffectInstance::load_config(const unsigned char* data, int32_t len)
         bake_map(i);
     }
 
-    current_map = 0;
+    int32_t first_enabled = 0;
     for (int i = 0; i < kMapCount; ++i) {
-        if (maps[i].enabled) {
-            current_map = i;
+        if (maps[i].enabled.load()) {
+            first_enabled = i;
             break;
         }
     }
-    next_map = current_map;
-    editing = false;
+    current_map.store(first_enabled);
+    next_map.store(first_enabled);
+    editing.store(false);
     // An open settings dialog would otherwise go on showing the old state.
     notify_config_loaded(*this);
 }

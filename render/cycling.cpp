@@ -11,7 +11,7 @@ namespace {
 bool any_map_enabled(const EffectInstance& instance)
 {
     return std::any_of(std::begin(instance.maps), std::end(instance.maps),
-                       [](const MapSlot& slot) { return load_shared(slot.enabled) != 0; });
+                       [](const MapSlot& slot) { return slot.enabled.load() != 0; });
 }
 
 // The target becomes current and a new enabled target is searched, taking at
@@ -20,15 +20,15 @@ bool any_map_enabled(const EffectInstance& instance)
 // enabled map (every index recurs within 103 draws of this generator).
 void switch_to_next_map(EffectInstance& instance, int32_t cycle_mode)
 {
-    int32_t next = load_shared(instance.next_map);
-    store_shared(instance.current_map, next);
+    int32_t next = instance.next_map.load();
+    instance.current_map.store(next);
     do {
         if (cycle_mode == kCycleRandom)
             next = random_draw() % kMapCount;
         else
             next = (next + 1) % kMapCount;
-    } while (!load_shared(instance.maps[next].enabled));
-    store_shared(instance.next_map, next);
+    } while (!instance.maps[next].enabled.load());
+    instance.next_map.store(next);
 }
 
 // A table that the settings dialog may be re-baking meanwhile: each entry is
@@ -52,29 +52,29 @@ void crossfade_tables(const MapTable& from, const MapTable& to, int32_t weight, 
 // moving the maps, and the fields are only read.
 const MapTable& select_frame_table(EffectInstance& instance, bool beat)
 {
-    const int32_t stored_next = load_shared(instance.next_map);
+    const int32_t stored_next = instance.next_map.load();
     if (stored_next < 0 || stored_next >= kMapCount)
-        store_shared(instance.next_map, ((stored_next % kMapCount) + kMapCount) % kMapCount);
+        instance.next_map.store(((stored_next % kMapCount) + kMapCount) % kMapCount);
 
-    const int32_t cycle_mode = load_shared(instance.cycle_mode);
-    if (cycle_mode == kCycleNone || load_shared(instance.editing)) {
-        store_shared(instance.fade_pos, int32_t{0});
-        return instance.map_tables[load_shared(instance.current_map)];
+    const int32_t cycle_mode = instance.cycle_mode.load();
+    if (cycle_mode == kCycleNone || instance.editing.load()) {
+        instance.fade_pos.store(0);
+        return instance.map_tables[instance.current_map.load()];
     }
 
-    int32_t fade_pos = std::min(load_shared(instance.fade_pos) + kFadeStep, kFadeEnd);
+    int32_t fade_pos = std::min(instance.fade_pos.load() + kFadeStep, kFadeEnd);
     if (beat) {
         if (any_map_enabled(instance))
             switch_to_next_map(instance, cycle_mode);
         fade_pos = 0;
     }
-    store_shared(instance.fade_pos, fade_pos);
+    instance.fade_pos.store(fade_pos);
 
-    const int32_t current = load_shared(instance.current_map);
-    const int32_t next = load_shared(instance.next_map);
+    const int32_t current = instance.current_map.load();
+    const int32_t next = instance.next_map.load();
     MapTable& out = instance.working_table;
     if (fade_pos == kFadeEnd) {
-        store_shared(instance.current_map, next);
+        instance.current_map.store(next);
         copy_table(instance.map_tables[next], out);
     } else if (fade_pos == 0 || current == next) {
         copy_table(instance.map_tables[current], out);

@@ -5,7 +5,6 @@
 #include <commctrl.h>
 
 #include "core/instance_edits.h"
-#include "core/shared_fields.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -57,7 +56,7 @@ constexpr UINT kConfigLoadedMessage = WM_APP + 1;
 
 void show_map_state(HWND dialog, const MapSlot& slot)
 {
-    CheckDlgButton(dialog, IDC_ENABLED, slot.enabled ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_ENABLED, slot.enabled.load() ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextA(dialog, IDC_FILE_NAME, slot.file_name);
 }
 
@@ -66,12 +65,12 @@ void show_instance(HWND dialog, const EffectInstance& instance, int32_t current)
 {
     select_item(dialog, IDC_MAP_SELECT, current);
     show_map_state(dialog, instance.maps[current]);
-    select_item(dialog, IDC_CYCLE_MODE, instance.cycle_mode);
-    select_item(dialog, IDC_KEY_MODE, instance.key_mode);
-    select_item(dialog, IDC_OUTPUT_MODE, instance.output_mode);
+    select_item(dialog, IDC_CYCLE_MODE, instance.cycle_mode.load());
+    select_item(dialog, IDC_KEY_MODE, instance.key_mode.load());
+    select_item(dialog, IDC_OUTPUT_MODE, instance.output_mode.load());
     HWND level = GetDlgItem(dialog, IDC_LEVEL);
-    EnableWindow(level, instance.output_mode == kOutputAdjustable);
-    SendMessageA(level, TBM_SETPOS, TRUE, instance.adjust_level);
+    EnableWindow(level, instance.output_mode.load() == kOutputAdjustable);
+    SendMessageA(level, TBM_SETPOS, TRUE, instance.adjust_level.load());
     repaint_editor(dialog);
 }
 
@@ -83,7 +82,7 @@ BOOL on_init_dialog(HWND dialog)
     instance->config_dialog = dialog;
     begin_editing(*instance);
     // Rendering may move it until the line above has taken effect.
-    const int32_t current = load_shared(instance->current_map);
+    const int32_t current = instance->current_map.load();
 
     char map_name[] = "Map X";
     for (int i = 0; i < kMapCount; ++i) {
@@ -107,7 +106,7 @@ BOOL on_init_dialog(HWND dialog)
 // controls show the new state. Cycling stays resumed, as after any load.
 void on_config_loaded(HWND dialog, EffectInstance& instance)
 {
-    show_instance(dialog, instance, load_shared(instance.current_map));
+    show_instance(dialog, instance, instance.current_map.load());
 }
 
 void on_flip(HWND dialog, EffectInstance& instance, int map)

@@ -109,9 +109,9 @@ BENCHMARK(BM_Crossfade)->Name("crossfade_tables");
 void BM_SelectFrameTable(benchmark::State& state)
 {
     EffectInstance* instance = EffectInstance::create();
-    instance->cycle_mode = state.range(0);
+    instance->cycle_mode.store(state.range(0));
     for (MapSlot& slot : instance->maps)
-        slot.enabled = 1;
+        slot.enabled.store(1);
     for (int i = 0; i < kMapCount; ++i)
         instance->map_tables[i] = random_table(10 + i);
     int frame = 0;

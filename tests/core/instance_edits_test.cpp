@@ -120,7 +120,7 @@ TEST(InstanceEdits, ClearGivesADisabledDefaultMapWithoutName)
     std::strcpy(instance->maps[0].file_name, "warm.hgd");
     ASSERT_TRUE(clear_map(*instance, 0));
     EXPECT_EQ(points_of(*instance, 0), (std::vector<MapPoint>{kDefaultMap[0], kDefaultMap[1]}));
-    EXPECT_EQ(instance->maps[0].enabled, 0);  // Map 1 too
+    EXPECT_EQ(instance->maps[0].enabled.load(), 0);  // Map 1 too
     EXPECT_STREQ(instance->maps[0].file_name, "");
     expect_baked(*instance, 0);
 }
@@ -128,35 +128,35 @@ TEST(InstanceEdits, ClearGivesADisabledDefaultMapWithoutName)
 TEST(InstanceEdits, SettingsAndCycling)
 {
     auto instance = make_instance();
-    instance->current_map = 1;
-    instance->next_map = 6;
-    instance->fade_pos = 128;
+    instance->current_map.store(1);
+    instance->next_map.store(6);
+    instance->fade_pos.store(128);
     set_cycle_mode(*instance, 2, 5);  // on: the fade restarts, the maps stay
-    EXPECT_EQ(instance->cycle_mode, 2);
-    EXPECT_EQ(instance->fade_pos, 0);
-    EXPECT_EQ(instance->current_map, 1);
-    EXPECT_EQ(instance->next_map, 6);
+    EXPECT_EQ(instance->cycle_mode.load(), 2);
+    EXPECT_EQ(instance->fade_pos.load(), 0);
+    EXPECT_EQ(instance->current_map.load(), 1);
+    EXPECT_EQ(instance->next_map.load(), 6);
     set_cycle_mode(*instance, 0, 2);  // off: the shown map is rendered
-    EXPECT_EQ(instance->current_map, 2);
-    EXPECT_EQ(instance->next_map, 2);
+    EXPECT_EQ(instance->current_map.load(), 2);
+    EXPECT_EQ(instance->next_map.load(), 2);
 
     select_map(*instance, 4);
-    EXPECT_EQ(instance->current_map, 4);
-    EXPECT_EQ(instance->next_map, 4);
+    EXPECT_EQ(instance->current_map.load(), 4);
+    EXPECT_EQ(instance->next_map.load(), 4);
 
     for (auto [level, stored] : {std::pair{-3, 0}, {0, 0}, {128, 128}, {255, 255}, {300, 255}}) {
         set_adjust_level(*instance, level);
-        EXPECT_EQ(instance->adjust_level, stored) << level;
+        EXPECT_EQ(instance->adjust_level.load(), stored) << level;
     }
     set_map_enabled(*instance, 3, true);
-    EXPECT_EQ(instance->maps[3].enabled, 1);
+    EXPECT_EQ(instance->maps[3].enabled.load(), 1);
     set_map_enabled(*instance, 3, false);
-    EXPECT_EQ(instance->maps[3].enabled, 0);
+    EXPECT_EQ(instance->maps[3].enabled.load(), 0);
 
     begin_editing(*instance);
-    EXPECT_TRUE(instance->editing);
+    EXPECT_TRUE(instance->editing.load());
     end_editing(*instance);
-    EXPECT_FALSE(instance->editing);
+    EXPECT_FALSE(instance->editing.load());
 }
 
 TEST(InstanceEdits, RecordedFileNameIsThePartAfterTheLastBackslash)

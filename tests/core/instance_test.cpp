@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/effect_instance.h"
@@ -10,23 +11,32 @@
 
 namespace {
 
+// The fields that rendering and the window thread share can only be loaded
+// and stored: a plain read or write of one does not compile.
+template <class Field, class Value>
+constexpr bool only_load_and_store = !std::is_assignable_v<Field&, Value> && !std::is_convertible_v<const Field&, Value>;
+static_assert(only_load_and_store<decltype(EffectInstance::key_mode), int32_t>);
+static_assert(only_load_and_store<decltype(EffectInstance::current_map), int32_t>);
+static_assert(only_load_and_store<decltype(EffectInstance::editing), bool>);
+static_assert(only_load_and_store<decltype(MapSlot::enabled), int32_t>);
+
 TEST(Instance, NewInstanceHoldsDefaults)
 {
     InstancePtr instance = make_instance();
     const MapTable default_table = bake_copy({kDefaultMap[0], kDefaultMap[1]});
 
-    EXPECT_EQ(instance->key_mode, 0);
-    EXPECT_EQ(instance->output_mode, 0);
-    EXPECT_EQ(instance->cycle_mode, 0);
-    EXPECT_EQ(instance->adjust_level, 0);
-    EXPECT_EQ(instance->current_map, 0);
-    EXPECT_EQ(instance->next_map, 0);
-    EXPECT_EQ(instance->fade_pos, 0);
-    EXPECT_FALSE(instance->editing);
+    EXPECT_EQ(instance->key_mode.load(), 0);
+    EXPECT_EQ(instance->output_mode.load(), 0);
+    EXPECT_EQ(instance->cycle_mode.load(), 0);
+    EXPECT_EQ(instance->adjust_level.load(), 0);
+    EXPECT_EQ(instance->current_map.load(), 0);
+    EXPECT_EQ(instance->next_map.load(), 0);
+    EXPECT_EQ(instance->fade_pos.load(), 0);
+    EXPECT_FALSE(instance->editing.load());
     for (int i = 0; i < kMapCount; ++i) {
         SCOPED_TRACE(i);
         const MapSlot& slot = instance->maps[i];
-        EXPECT_EQ(slot.enabled, i == 0 ? 1 : 0);
+        EXPECT_EQ(slot.enabled.load(), i == 0 ? 1 : 0);
         ASSERT_EQ(slot.point_count, 2);
         EXPECT_EQ(slot.points[0], kDefaultMap[0]);
         EXPECT_EQ(slot.points[1], kDefaultMap[1]);
@@ -40,9 +50,9 @@ TEST(Instance, DescriptionDoesNotDependOnState)
 {
     InstancePtr instance = make_instance();
     EXPECT_STREQ(instance->get_description(), "Trans / Huegrade");
-    instance->key_mode = 5;
-    instance->cycle_mode = 2;
-    instance->editing = true;
+    instance->key_mode.store(5);
+    instance->cycle_mode.store(2);
+    instance->editing.store(true);
     instance->load_config(nullptr, 0);
     EXPECT_STREQ(instance->get_description(), "Trans / Huegrade");
 }
@@ -150,7 +160,7 @@ class RenderEmptyFrame : public ::testing::TestWithParam<EmptySize> {};
 TEST_P(RenderEmptyFrame, ReturnsZeroAndTouchesNothing)
 {
     InstancePtr instance = make_instance();
-    instance->output_mode = 8;  // XOR: any touched pixel would change
+    instance->output_mode.store(8);  // XOR: any touched pixel would change
     std::vector<uint32_t> frame(16, 0x12345678u);
     EXPECT_EQ(instance->render(nullptr, 0, frame.data(), nullptr, GetParam().width, GetParam().height), 0);
     EXPECT_EQ(frame, std::vector<uint32_t>(16, 0x12345678u));
@@ -168,17 +178,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RenderEmptyFrame,
 TEST(Render, EmptyFrameStillCyclesAndSwitchesOnBeat)
 {
     InstancePtr instance = make_instance();
-    instance->cycle_mode = 2;
-    instance->maps[1].enabled = 1;
-    instance->fade_pos = 64;
+    instance->cycle_mode.store(2);
+    instance->maps[1].enabled.store(1);
+    instance->fade_pos.store(64);
 
     EXPECT_EQ(instance->render(nullptr, 1, nullptr, nullptr, 0, 0), 0);
-    EXPECT_EQ(instance->current_map, 0);
-    EXPECT_EQ(instance->next_map, 1);
-    EXPECT_EQ(instance->fade_pos, 0);
+    EXPECT_EQ(instance->current_map.load(), 0);
+    EXPECT_EQ(instance->next_map.load(), 1);
+    EXPECT_EQ(instance->fade_pos.load(), 0);
 
     EXPECT_EQ(instance->render(nullptr, 0, nullptr, nullptr, 640, 0), 0);
-    EXPECT_EQ(instance->fade_pos, 8);
+    EXPECT_EQ(instance->fade_pos.load(), 8);
 }
 
 TEST(Render, RecolorsTheWholeFrameThroughTheCurrentMap)

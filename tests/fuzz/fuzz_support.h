@@ -38,7 +38,7 @@ inline EffectInstance& reused_instance(InstancePtr& slot)
 {
     if (!slot)
         slot = new_instance();
-    slot->fade_pos = 0;
+    slot->fade_pos.store(0);
     return *slot;
 }
 
@@ -67,8 +67,8 @@ inline void render_every_mode(EffectInstance& instance, const uint8_t* data, siz
     int frames = 0;
     for (int32_t key = 0; key <= kKeyModeCount; ++key) {
         for (int32_t output = 0; output <= kOutputModeCount; ++output) {
-            instance.key_mode = key;
-            instance.output_mode = output;
+            instance.key_mode.store(key);
+            instance.output_mode.store(output);
             uint32_t before[std::size(frame)];
             std::memcpy(before, frame, sizeof frame);
             check(instance.render(nullptr, frames++ % 7 == 0, frame, nullptr, 7, 5) == 0);

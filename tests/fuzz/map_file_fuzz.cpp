@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     InstancePtr instance = new_instance();
     check(load_map(*instance, 5, decoded, "fuzzed.hgd"));
-    instance->current_map = instance->next_map = 5;
+    instance->current_map.store(5);
+    instance->next_map.store(5);
     check_maps(*instance);
 
     const MapSlot& slot = instance->maps[5];

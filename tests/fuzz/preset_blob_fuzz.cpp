@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(save(second, g_resaved) == saved_size);
     check(std::memcmp(g_saved, g_resaved, 496) == 0);
     check(std::memcmp(first.map_tables, second.map_tables, sizeof first.map_tables) == 0);
-    check(first.current_map == second.current_map && first.next_map == second.next_map);
+    check(first.current_map.load() == second.current_map.load() && first.next_map.load() == second.next_map.load());
 
     render_every_mode(second, data, size);
     return 0;

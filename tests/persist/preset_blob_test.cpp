@@ -126,12 +126,13 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s)
 // Also checks that every table was rebuilt from its map.
 Snapshot snapshot(const EffectInstance& instance)
 {
-    Snapshot s{instance.key_mode, instance.output_mode, instance.cycle_mode, instance.adjust_level, {},
-               instance.current_map, instance.next_map, instance.editing};
+    Snapshot s{instance.key_mode.load(), instance.output_mode.load(), instance.cycle_mode.load(),
+               instance.adjust_level.load(), {}, instance.current_map.load(), instance.next_map.load(),
+               instance.editing.load()};
     for (int i = 0; i < kMapCount; ++i) {
         const MapSlot& slot = instance.maps[i];
         EXPECT_GE(slot.point_count, 1);
-        s.maps[i] = {slot.enabled, std::vector<MapPoint>(slot.points, slot.points + slot.point_count),
+        s.maps[i] = {slot.enabled.load(), std::vector<MapPoint>(slot.points, slot.points + slot.point_count),
                      std::string(slot.file_name, strnlen(slot.file_name, kFileNameSize))};
         EXPECT_TRUE(instance.map_tables[i] == bake_copy(s.maps[i].points)) << "table of map " << i;
     }
@@ -147,35 +148,35 @@ Snapshot new_instance_snapshot()
 InstancePtr busy_instance()
 {
     InstancePtr instance = make_instance();
-    instance->key_mode = 4;
-    instance->output_mode = 7;
-    instance->cycle_mode = 1;
-    instance->adjust_level = 99;
+    instance->key_mode.store(4);
+    instance->output_mode.store(7);
+    instance->cycle_mode.store(1);
+    instance->adjust_level.store(99);
     for (int i = 0; i < kMapCount; ++i) {
         set_points(*instance, i, ramp(3 + i, 0x00100000u * i));
-        instance->maps[i].enabled = 1;
+        instance->maps[i].enabled.store(1);
         std::strcpy(instance->maps[i].file_name, "busy.hgd");
     }
-    instance->current_map = 5;
-    instance->next_map = 6;
-    instance->editing = true;
+    instance->current_map.store(5);
+    instance->next_map.store(6);
+    instance->editing.store(true);
     return instance;
 }
 
 TEST(PresetBlob, RoundTripRestoresEverything)
 {
     InstancePtr source = make_instance();
-    source->key_mode = 3;
-    source->output_mode = 9;
-    source->cycle_mode = 1;
-    source->adjust_level = 77;
+    source->key_mode.store(3);
+    source->output_mode.store(9);
+    source->cycle_mode.store(1);
+    source->adjust_level.store(77);
     const int32_t enabled[kMapCount] = {0, 1, 0, 1, 1, 0, 0, 1};
     int32_t total_points = 0;
     for (int i = 0; i < kMapCount; ++i) {
         std::vector<MapPoint> points = ramp(1 + 37 * i % 256, 0xFF000000u - 0x01010101u * i, 10 * i);
         points.push_back({points[0].position, 0x00FFFFFFu, 999});  // two points at one position
         set_points(*source, i, points);
-        source->maps[i].enabled = enabled[i];
+        source->maps[i].enabled.store(enabled[i]);
         total_points += source->maps[i].point_count;
     }
     std::strcpy(source->maps[0].file_name, "first.hgd");
@@ -263,18 +264,18 @@ TEST(PresetBlob, ShowsTheFirstEnabledMap)
         for (int i = 0; i < kMapCount; ++i)
             blob.map(i, c.enabled[i], 1).points({{i * 30, 0x00010101u * i, 0}});
         InstancePtr instance = busy_instance();
-        instance->fade_pos = 64;
+        instance->fade_pos.store(64);
         void* const dialog = instance->config_dialog = reinterpret_cast<void*>(0x1234);
         instance->working_table.entry[17] = 0xDEADBEEFu;
         load(*instance, blob.bytes);
 
-        EXPECT_EQ(instance->current_map, c.expected);
-        EXPECT_EQ(instance->next_map, c.expected);
-        EXPECT_FALSE(instance->editing);
+        EXPECT_EQ(instance->current_map.load(), c.expected);
+        EXPECT_EQ(instance->next_map.load(), c.expected);
+        EXPECT_FALSE(instance->editing.load());
         for (int i = 0; i < kMapCount; ++i)
-            EXPECT_EQ(instance->maps[i].enabled, c.enabled[i]);
+            EXPECT_EQ(instance->maps[i].enabled.load(), c.enabled[i]);
         // what the blob does not hold stays
-        EXPECT_EQ(instance->fade_pos, 64);
+        EXPECT_EQ(instance->fade_pos.load(), 64);
         EXPECT_EQ(instance->config_dialog, dialog);
         EXPECT_EQ(instance->working_table.entry[17], 0xDEADBEEFu);
     }
@@ -311,12 +312,12 @@ TEST(PresetBlob, PointsWordsAndTrailingBytesChangeNothing)
         noisy.bytes.push_back(static_cast<unsigned char>(i * 37));
 
     InstancePtr a = make_instance(), b = make_instance();
-    b->fade_pos = 40;
+    b->fade_pos.store(40);
     b->working_table.entry[0] = 0x01020304u;
     load(*a, plain.bytes);
     load(*b, noisy.bytes);
     EXPECT_EQ(snapshot(*b), snapshot(*a));
-    EXPECT_EQ(b->fade_pos, 40);
+    EXPECT_EQ(b->fade_pos.load(), 40);
     EXPECT_EQ(b->working_table.entry[0], 0x01020304u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/instance_edits.h"
 #include "persist/map_file.h"
+#include "render/cycling.h"
 #include "render/pixel_pipeline.h"
 #include "support/instance.h"
 
@@ -101,10 +102,30 @@ TEST(ConcurrentEdits, EveryRenderedEntryIsAnOldOrANewOne)
     EXPECT_GE(frames.load(), 10);
 }
 
-// Everything else the dialog changes, while frames render with beats and
-// cycling: only ThreadSanitizer judges this one.
+// A preset that cycles among Maps 4, 6 and 7 with Map 1 disabled, so that
+// loading it moves the current map and changes every setting.
+std::vector<unsigned char> cycling_preset()
+{
+    auto source = make_instance();
+    set_key_mode(*source, kKeyMaxChannel);
+    set_output_mode(*source, kOutAdjustable);
+    set_adjust_level(*source, 99);
+    set_cycle_mode(*source, kCycleSequential, 0);
+    set_map_enabled(*source, 0, false);
+    for (int map : {3, 5, 6})
+        set_map_enabled(*source, map, true);
+    add_point(*source, 5, 77, 0x00FF00, 9);
+    std::vector<unsigned char> blob(25072);
+    blob.resize(static_cast<size_t>(source->save_config(blob.data())));
+    return blob;
+}
+
+// Everything else the dialog changes, and the host's loading of a preset on
+// the window thread, while frames render with beats and cycling: only
+// ThreadSanitizer judges this one.
 TEST(ConcurrentEdits, SettingsAndCyclingChangeWhileFramesRender)
 {
+    const std::vector<unsigned char> preset = cycling_preset();
     auto instance = make_instance();
     std::atomic<bool> done{false};
     std::atomic<int> frames{0};
@@ -131,6 +152,8 @@ TEST(ConcurrentEdits, SettingsAndCyclingChangeWhileFramesRender)
         flip_map(*instance, map);
         if (round % 7 == 0)
             clear_map(*instance, map);
+        if (round % 5 == 0)
+            instance->load_config(preset.data(), static_cast<int32_t>(preset.size()));
         end_editing(*instance);  // the dialog closes: cycling resumes for a while
         std::this_thread::yield();
     }

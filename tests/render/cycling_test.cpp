@@ -20,11 +20,11 @@ InstancePtr cycling_instance(int32_t cycle_mode, std::initializer_list<int> enab
     InstancePtr instance = make_instance();
     for (int i = 0; i < kMapCount; ++i) {
         paint_map(*instance, i, kMapColor[i]);
-        instance->maps[i].enabled = 0;
+        instance->maps[i].enabled.store(0);
     }
     for (int i : enabled)
-        instance->maps[i].enabled = 1;
-    instance->cycle_mode = cycle_mode;
+        instance->maps[i].enabled.store(1);
+    instance->cycle_mode.store(cycle_mode);
     return instance;
 }
 
@@ -44,15 +44,15 @@ std::ostream& operator<<(std::ostream& os, const State& s)
 }
 State state_of(const EffectInstance& instance)
 {
-    return {instance.current_map, instance.next_map, instance.fade_pos};
+    return {instance.current_map.load(), instance.next_map.load(), instance.fade_pos.load()};
 }
 
 TEST(Cycling, ModeNoneUsesTheCurrentTableAndIgnoresBeats)
 {
     InstancePtr instance = cycling_instance(0, {0, 1, 2});
-    instance->current_map = 2;
-    instance->next_map = 2;
-    instance->fade_pos = 64;
+    instance->current_map.store(2);
+    instance->next_map.store(2);
+    instance->fade_pos.store(64);
     for (bool beat : {true, false, true}) {
         EXPECT_EQ(&select_frame_table(*instance, beat), &instance->map_tables[2]);
         EXPECT_EQ(state_of(*instance), (State{2, 2, 0}));
@@ -63,10 +63,10 @@ TEST(Cycling, EditingSuspendsEveryCycleMode)
 {
     for (int32_t mode : {1, 2}) {
         InstancePtr instance = cycling_instance(mode, {0, 1, 2});
-        instance->editing = true;
-        instance->current_map = 1;
-        instance->next_map = 2;
-        instance->fade_pos = 128;
+        instance->editing.store(true);
+        instance->current_map.store(1);
+        instance->next_map.store(2);
+        instance->fade_pos.store(128);
         for (bool beat : {true, false, true}) {
             EXPECT_EQ(&select_frame_table(*instance, beat), &instance->map_tables[1]);
             EXPECT_EQ(state_of(*instance), (State{1, 2, 0})) << "mode " << mode;
@@ -85,7 +85,7 @@ TEST(Cycling, SequentialVisitsTheEnabledMapsInOrder)
         EXPECT_EQ(state_of(*instance), expected);
         for (int frame = 1; frame <= 31; ++frame)
             select_frame_table(*instance, false);
-        EXPECT_EQ(instance->current_map, expected.current);
+        EXPECT_EQ(instance->current_map.load(), expected.current);
         EXPECT_EQ(shown(select_frame_table(*instance, false)), kMapColor[expected.next]);
         EXPECT_EQ(state_of(*instance), (State{expected.next, expected.next, 256}));
     }
@@ -95,11 +95,12 @@ TEST(Cycling, TheOnlyEnabledMapStaysOnEveryBeat)
 {
     for (int32_t mode : {1, 2}) {
         InstancePtr instance = cycling_instance(mode, {2});
-        instance->current_map = instance->next_map = 2;
+        instance->current_map.store(2);
+        instance->next_map.store(2);
         for (int beat = 0; beat < 20; ++beat) {
             const MapTable& table = select_frame_table(*instance, beat % 3 == 0);
             EXPECT_EQ(shown(table), kMapColor[2]) << "mode " << mode;
-            EXPECT_EQ(instance->next_map, 2) << "mode " << mode;
+            EXPECT_EQ(instance->next_map.load(), 2) << "mode " << mode;
         }
     }
 }
@@ -110,7 +111,7 @@ TEST(Cycling, RandomWithOneEnabledMapAlwaysTargetsIt)
     seed_random(99);
     for (int beat = 0; beat < 50; ++beat) {
         select_frame_table(*instance, true);
-        EXPECT_EQ(instance->next_map, 2);
+        EXPECT_EQ(instance->next_map.load(), 2);
     }
 }
 
@@ -137,9 +138,9 @@ TEST(Cycling, NoEnabledMapOnlyResetsTheFade)
 {
     for (int32_t mode : {1, 2}) {
         InstancePtr instance = cycling_instance(mode, {});
-        instance->current_map = 3;
-        instance->next_map = 5;
-        instance->fade_pos = 64;
+        instance->current_map.store(3);
+        instance->next_map.store(5);
+        instance->fade_pos.store(64);
         EXPECT_EQ(shown(select_frame_table(*instance, true)), kMapColor[3]);
         EXPECT_EQ(state_of(*instance), (State{3, 5, 0}));
     }
@@ -148,9 +149,9 @@ TEST(Cycling, NoEnabledMapOnlyResetsTheFade)
 TEST(Cycling, BeatInMidFadeShowsTheOldTargetAlone)
 {
     InstancePtr instance = cycling_instance(2, {0, 3, 6});
-    instance->current_map = 0;
-    instance->next_map = 3;
-    instance->fade_pos = 120;  // becomes 128 on this frame, then the beat
+    instance->current_map.store(0);
+    instance->next_map.store(3);
+    instance->fade_pos.store(120);  // becomes 128 on this frame, then the beat
     EXPECT_EQ(shown(select_frame_table(*instance, true)), kMapColor[3]);
     EXPECT_EQ(state_of(*instance), (State{3, 6, 0}));
 }
@@ -174,9 +175,9 @@ TEST(Cycling, BlackToWhiteFadesInStepsOfEight)
 TEST(Cycling, ResumingContinuesTheFadeAtEight)
 {
     InstancePtr instance = cycling_instance(0, {0, 1});
-    instance->next_map = 1;
+    instance->next_map.store(1);
     select_frame_table(*instance, true);
-    instance->cycle_mode = 2;
+    instance->cycle_mode.store(2);
     EXPECT_EQ(shown(select_frame_table(*instance, false)), 0x00070707u);
     EXPECT_EQ(state_of(*instance), (State{0, 1, 8}));
 }
@@ -189,9 +190,9 @@ TEST(Cycling, OutOfRangeNextMapIsReducedModuloEight)
     for (int32_t mode : {0, 2}) {
         for (const auto& [value, reduced] : cases) {
             InstancePtr instance = cycling_instance(mode, {0, 1, 2, 3, 4, 5, 6, 7});
-            instance->next_map = value;
+            instance->next_map.store(value);
             select_frame_table(*instance, false);
-            EXPECT_EQ(instance->next_map, reduced) << value << " in mode " << mode;
+            EXPECT_EQ(instance->next_map.load(), reduced) << value << " in mode " << mode;
         }
     }
 }
@@ -203,7 +204,7 @@ TEST(Cycling, OtherNonzeroModesBehaveAsSequential)
         std::vector<int32_t> targets;
         for (int beat = 0; beat < 5; ++beat) {
             select_frame_table(*instance, true);
-            targets.push_back(instance->next_map);
+            targets.push_back(instance->next_map.load());
         }
         EXPECT_EQ(targets, (std::vector<int32_t>{1, 4, 6, 1, 4})) << "mode " << mode;
     }
