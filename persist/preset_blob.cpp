@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 #include "persist/records.h"
 
-int32_t EffectInstance::save_config(unsigned char* data)
+int32_t save_preset(const EffectInstance& instance, unsigned char* data)
 {
-    write_le32(data + 0, static_cast<uint32_t>(key_mode.load()));
-    write_le32(data + 4, static_cast<uint32_t>(output_mode.load()));
-    write_le32(data + 8, static_cast<uint32_t>(cycle_mode.load()));
-    write_le32(data + 12, static_cast<uint32_t>(adjust_level.load()));
+    write_le32(data + 0, static_cast<uint32_t>(instance.key_mode.load()));
+    write_le32(data + 4, static_cast<uint32_t>(instance.output_mode.load()));
+    write_le32(data + 8, static_cast<uint32_t>(instance.cycle_mode.load()));
+    write_le32(data + 12, static_cast<uint32_t>(instance.adjust_level.load()));
 
     unsigned char* header = data + kBlobSettingsSize;
-    for (const MapSlot& slot : maps) {
+    for (const MapSlot& slot : instance.maps) {
         write_le32(header + kBlobEnabledAt, static_cast<uint32_t>(slot.enabled.load()));
         write_le32(header + kBlobCountAt, static_cast<uint32_t>(slot.point_count));
         write_le32(header + kBlobPointsWordAt, 0);  // an address once; means nothing stored
@@ -26,7 +26,7 @@ int32_t EffectInstance::save_config(unsigned char* data)
     // Every writer keeps point_count within 1..kMaxMapPoints, which bounds
     // the blob at 25072 bytes.
     unsigned char* out = data + kBlobHeaderSize;
-    for (const MapSlot& slot : maps) {
+    for (const MapSlot& slot : instance.maps) {
         write_point_records(out, slot.points, slot.point_count);
         out += kPointRecordSize * static_cast<uint32_t>(slot.point_count);
     }
@@ -78,20 +78,20 @@ void reset_map(MapSlot& slot, int index, int32_t held)
 
 }  // namespace
 
-void EffectInstance::load_config(const unsigned char* data, int32_t len)
+void load_preset(EffectInstance& instance, const unsigned char* data, int32_t len)
 {
     const uint32_t size = static_cast<uint32_t>(len);
     int32_t held[kMapCount];
     for (int i = 0; i < kMapCount; ++i)
-        held[i] = maps[i].point_count;
+        held[i] = instance.maps[i].point_count;
     if (size < kBlobHeaderSize)
-        clear_header(*this);
+        clear_header(instance);
     else
-        read_header(*this, data);
+        read_header(instance, data);
 
     uint32_t at = kBlobHeaderSize;
     for (int i = 0; i < kMapCount; ++i) {
-        MapSlot& slot = maps[i];
+        MapSlot& slot = instance.maps[i];
         const int32_t count = slot.point_count;
         // 64-bit so a huge count cannot wrap around the bounds check.
         const uint64_t bytes = static_cast<uint64_t>(kPointRecordSize) * static_cast<uint64_t>(count > 0 ? count : 0);
@@ -108,19 +108,17 @@ void EffectInstance::load_config(const unsigned char* data, int32_t len)
                 at = size;  // the point section ends short: nothing after it is trusted
             reset_map(slot, i, held[i]);
         }
-        bake_map(i);
+        instance.bake_map(i);
     }
 
     int32_t first_enabled = 0;
     for (int i = 0; i < kMapCount; ++i) {
-        if (maps[i].enabled.load()) {
+        if (instance.maps[i].enabled.load()) {
             first_enabled = i;
             break;
         }
     }
-    current_map.store(first_enabled);
-    next_map.store(first_enabled);
-    editing.store(false);
-    // An open settings dialog would otherwise go on showing the old state.
-    notify_config_loaded(*this);
+    instance.current_map.store(first_enabled);
+    instance.next_map.store(first_enabled);
+    instance.editing.store(false);
 }

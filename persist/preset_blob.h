@@ -17,3 +17,13 @@ constexpr uint32_t kBlobPointsWordAt = 8;
 constexpr uint32_t kBlobFileNameAt = 12;
 
 static_assert(kBlobHeaderSize == 496, "preset header size is fixed by existing presets");
+
+class EffectInstance;
+
+// save_config: writes the whole blob into `data` and returns its length.
+int32_t save_preset(const EffectInstance& instance, unsigned char* data);
+
+// load_config: replaces the settings and all eight maps from `len` bytes
+// (compared as unsigned), re-baking each map through the operation table.
+// Never reads past `len`.
+void load_preset(EffectInstance& instance, const unsigned char* data, int32_t len);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/random.h"
-#include "core/shared_fields.h"
+#include "instance/random.h"
+#include "instance/shared_fields.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void crossfade_tables(const MapTable& from, const MapTable& to, int32_t weight, 
 }
 
 // The dialog writes the same fields on its own thread (see
-// core/shared_fields.h); while it is open, `editing` keeps this stage from
+// instance/shared_fields.h); while it is open, `editing` keeps this stage from
 // moving the maps, and the fields are only read.
 const MapTable& select_frame_table(EffectInstance& instance, bool beat)
 {

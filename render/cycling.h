@@ -2,7 +2,7 @@
 // 32-frame crossfade, yielding the table the pixel stage reads.
 #pragma once
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 
 // CycleMode values; any other nonzero value behaves as sequential.
 enum CycleMode : int32_t {
@@ -10,6 +10,7 @@ enum CycleMode : int32_t {
     kCycleRandom = 1,
     kCycleSequential = 2,
 };
+constexpr int32_t kCycleModeCount = 3;
 
 constexpr int32_t kFadeStep = 8;
 constexpr int32_t kFadeEnd = 256;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/shared_fields.h"
+#include "instance/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 

@@ -12,7 +12,7 @@
 
 #include <immintrin.h>
 
-#include "core/shared_fields.h"
+#include "instance/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 

@@ -15,7 +15,7 @@
 
 #include <emmintrin.h>
 
-#include "core/shared_fields.h"
+#include "instance/shared_fields.h"
 #include "render/pixel_loops.h"
 #include "render/pixel_ops.h"
 

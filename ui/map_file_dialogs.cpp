@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
 
@@ -114,32 +114,35 @@ unsigned char* read_file(HANDLE file, DWORD& size)
 // user may also switch maps meanwhile: the file still goes to or from the
 // map of the click, and the controls then show the map shown now.
 
-void EffectInstance::save_map_file(int32_t map_index)
+void save_map_file_flow(EffectInstance& instance, int32_t map_index)
 {
-    if (map_index < 0 || map_index >= kMapCount || edited_instance(static_cast<HWND>(config_dialog)) != this)
+    HWND dialog = static_cast<HWND>(instance.config_dialog);
+    if (map_index < 0 || map_index >= kMapCount || edited_instance(dialog) != &instance)
         return;
     char folder[MAX_PATH];
     char path[MAX_PATH];
-    compose_start(path, folder, maps[map_index].file_name[0] ? maps[map_index].file_name : "New Map.hgd");
+    const char* name = instance.maps[map_index].file_name;
+    compose_start(path, folder, name[0] ? name : "New Map.hgd");
     OPENFILENAMEA ofn;
     fill_dialog(ofn, path, folder, "Save Huegrade", OFN_EXPLORER);
 
-    const EditSession session(this);
+    const EditSession session(&instance);
     if (!GetSaveFileNameA(&ofn) || !session.still_open())
         return;
     bool opened = false;
-    MapSlot& slot = maps[map_index];
+    MapSlot& slot = instance.maps[map_index];
     if (!add_extension(path) || !write_file(path, slot, opened)) {
-        show_error(*this, opened ? "Unable to write the whole file!" : "Unable open file for writing!");
+        show_error(instance, opened ? "Unable to write the whole file!" : "Unable open file for writing!");
         return;
     }
     record_file_name(slot, path);
-    show_shown_map(static_cast<HWND>(config_dialog), *this);
+    show_shown_map(dialog, instance);
 }
 
-void EffectInstance::load_map_file(int32_t map_index)
+void load_map_file_flow(EffectInstance& instance, int32_t map_index)
 {
-    if (map_index < 0 || map_index >= kMapCount || edited_instance(static_cast<HWND>(config_dialog)) != this)
+    HWND dialog = static_cast<HWND>(instance.config_dialog);
+    if (map_index < 0 || map_index >= kMapCount || edited_instance(dialog) != &instance)
         return;
     char folder[MAX_PATH];
     char path[MAX_PATH];
@@ -147,32 +150,32 @@ void EffectInstance::load_map_file(int32_t map_index)
     OPENFILENAMEA ofn;
     fill_dialog(ofn, path, folder, "Load Huegrade", OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY);
 
-    const EditSession session(this);
+    const EditSession session(&instance);
     if (!GetOpenFileNameA(&ofn) || !session.still_open())
         return;
     HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        show_error(*this, "Unable to open file for reading!");
+        show_error(instance, "Unable to open file for reading!");
         return;
     }
     DWORD size = 0;
     unsigned char* bytes = read_file(file, size);
     CloseHandle(file);
     if (!bytes) {
-        show_error(*this, "Unable to open file for reading!");
+        show_error(instance, "Unable to open file for reading!");
         return;
     }
     DecodedMap decoded;
     const bool valid = decode_map_file(bytes, size, decoded);
     std::free(bytes);
     if (!valid) {
-        show_error(*this, "Invalid HGD file!");
+        show_error(instance, "Invalid HGD file!");
         return;
     }
-    if (!load_map(*this, map_index, decoded, path)) {
-        show_error(*this, "Unable to open file for reading!");
+    if (!load_map(instance, map_index, decoded, path)) {
+        show_error(instance, "Unable to open file for reading!");
         return;
     }
-    show_shown_map(static_cast<HWND>(config_dialog), *this);
+    show_shown_map(dialog, instance);
 }

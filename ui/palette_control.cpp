@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/instance_edits.h"
-#include "core/random.h"
+#include "edits/instance_edits.h"
+#include "instance/random.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -339,13 +339,13 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
 int32_t g_position_value = 0;
 const char kPaletteClassName[] = "PaletteClass";
 
-bool register_palette_class(HINSTANCE module)
+bool register_palette_class(void* module)
 {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
     wc.lpfnWndProc = &palette_wnd_proc;
-    wc.hInstance = module;
+    wc.hInstance = static_cast<HINSTANCE>(module);
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.lpszClassName = kPaletteClassName;
     return RegisterClassExA(&wc) != 0;

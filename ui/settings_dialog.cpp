@@ -4,21 +4,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
+#include "render/mode_names.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
 namespace {
-
-constexpr const char* kKeyModeNames[] = {
-    "Red Channel", "Green Channel", "Blue Channel", "(R+G+B)/2", "Maximal Channel", "(R+G+B)/3",
-};
-constexpr const char* kOutputModeNames[] = {
-    "Replace", "Additive",      "Maximum",  "Minimum", "50/50",
-    "Subtractive 1", "Subtractive 2", "Multiply", "XOR",     "Adjustable",
-};
-constexpr const char* kCycleModeNames[] = {"None (single map)", "On-beat random", "On-beat sequential"};
-constexpr int32_t kOutputAdjustable = 9;
 
 constexpr char kHelpText[] =
     "Huegrade stores 8 different huegrades. For every point on the screen, a key is calculated and used as an "
@@ -69,7 +60,7 @@ void show_instance(HWND dialog, const EffectInstance& instance, int32_t current)
     select_item(dialog, IDC_KEY_MODE, instance.key_mode.load());
     select_item(dialog, IDC_OUTPUT_MODE, instance.output_mode.load());
     HWND level = GetDlgItem(dialog, IDC_LEVEL);
-    EnableWindow(level, instance.output_mode.load() == kOutputAdjustable);
+    EnableWindow(level, instance.output_mode.load() == kOutAdjustable);
     SendMessageA(level, TBM_SETPOS, TRUE, instance.adjust_level.load());
     repaint_editor(dialog);
 }
@@ -141,7 +132,7 @@ void on_output_mode(HWND dialog, EffectInstance& instance)
 {
     const int32_t mode = combo_selection(dialog, IDC_OUTPUT_MODE);
     set_output_mode(instance, mode);
-    EnableWindow(GetDlgItem(dialog, IDC_LEVEL), mode == kOutputAdjustable);
+    EnableWindow(GetDlgItem(dialog, IDC_LEVEL), mode == kOutAdjustable);
 }
 
 void on_command(HWND dialog, EffectInstance& instance, int id, int code)
@@ -208,13 +199,13 @@ void notify_config_loaded(EffectInstance& instance)
         PostMessageA(static_cast<HWND>(instance.config_dialog), kConfigLoadedMessage, 0, 0);
 }
 
-void* EffectInstance::open_config(void* module, void* parent)
+void* open_settings_dialog(EffectInstance& instance, void* module, void* parent)
 {
     // A dialog still open for another instance stops editing it: that dialog
     // goes inert, and its instance must not stay suspended.
-    if (g_edit_instance && g_edit_instance != this)
+    if (g_edit_instance && g_edit_instance != &instance)
         end_editing(*g_edit_instance);
-    g_edit_instance = this;
+    g_edit_instance = &instance;
     return CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),
                               static_cast<HWND>(parent), &settings_dialog_proc, 0);
 }

@@ -4,11 +4,8 @@
 
 #include <windows.h>
 
-#include "core/effect_instance.h"
-
-// The gradient editor's window class, registered once per process by the export.
-extern const char kPaletteClassName[];
-bool register_palette_class(HINSTANCE module);
+#include "instance/effect_instance.h"
+#include "ui/entry.h"
 
 INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK link_label_proc(HWND label, UINT message, WPARAM wparam, LPARAM lparam);

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 #include "render/cycling.h"
 #include "render/pixel_pipeline.h"
 

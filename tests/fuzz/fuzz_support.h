@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 #include "render/pixel_pipeline.h"
 
 struct InstanceDeleter {

@@ -3,7 +3,7 @@
 // file that loads back to the same points and saves to the same bytes. Then
 // frames render through the map in every mode.
 #include "fuzz_support.h"
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
 #include "persist/map_file.h"
 
 namespace {

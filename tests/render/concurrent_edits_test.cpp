@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
 #include "persist/map_file.h"
 #include "render/cycling.h"
 #include "render/pixel_pipeline.h"

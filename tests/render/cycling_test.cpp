@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "core/random.h"
+#include "instance/random.h"
 #include "render/cycling.h"
 #include "support/instance.h"
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <vector>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 
 struct InstanceDeleter {
     void operator()(EffectInstance* instance) const { instance->deleting_destructor(1); }

@@ -18,6 +18,7 @@
 #define HG_ISATTY(fd) isatty(fd)
 #endif
 
+#include "render/mode_names.h"
 #include "render/pixel_pipeline.h"
 #include "tools/huegrade/fit.h"
 #include "tools/huegrade/readers.h"
@@ -37,11 +38,6 @@ constexpr int kExitWriteFailed = 3;
 const char* const kExitCodes =
     "Exit codes: 0 success; 1 an input could not be read or is no valid gradient (the other inputs are still\n"
     "processed); 2 wrong usage; 3 an output could not be written.";
-
-const char* const kKeyNames[kKeyModeCount] = {"Red Channel", "Green Channel", "Blue Channel",
-                                              "(R+G+B)/2",   "Maximal Channel", "(R+G+B)/3"};
-const char* const kOutputNames[kOutputModeCount] = {"Replace",       "Additive",      "Maximum",  "Minimum", "50/50",
-                                                    "Subtractive 1", "Subtractive 2", "Multiply", "XOR",     "Adjustable"};
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -304,8 +300,8 @@ int run_apply(const std::string& map_path, const std::string& key_text, const st
               const std::string& over_text)
 {
     Status status;
-    const int key = name_index(key_text, kKeyNames, kKeyModeCount, "--key");
-    const int mode = name_index(output_text, kOutputNames, kOutputModeCount, "--output");
+    const int key = name_index(key_text, kKeyModeNames, kKeyModeCount, "--key");
+    const int mode = name_index(output_text, kOutputModeNames, kOutputModeCount, "--output");
     const auto over = over_color(over_text);
     if (out.empty() == out_dir.empty())
         throw UsageError("give -o FILE (one picture) or --out-dir DIR");

@@ -1,4 +1,4 @@
-#include "core/random.h"
+#include "instance/random.h"
 
 namespace {
 thread_local uint32_t t_random_state = 1;

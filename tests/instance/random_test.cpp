@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/random.h"
+#include "instance/random.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 #include "persist/map_file.h"
 
 // The dialog opens on the instance and closes again; while it is open,

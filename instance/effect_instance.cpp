@@ -1,14 +1,9 @@
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "render/cycling.h"
-#include "render/pixel_pipeline.h"
-
-const char kEffectId[] = "Huegrade";
-const char kEffectDescription[] = "Trans / Huegrade";
 
 EffectInstance* g_edit_instance = nullptr;
 void* g_module = nullptr;
@@ -59,32 +54,9 @@ EffectInstance::~EffectInstance()
         std::free(slot.points);
 }
 
-void* EffectInstance::deleting_destructor(unsigned flags)
+void destroy_instance(EffectInstance& instance, unsigned flags)
 {
-    this->~EffectInstance();
+    instance.~EffectInstance();
     if (flags & 1u)
-        std::free(this);
-    return this;
-}
-
-int32_t EffectInstance::render(void*, int32_t beat, uint32_t* frame, void*, int32_t width, int32_t height)
-{
-    const MapTable& table = select_frame_table(*this, beat != 0);
-    // The host's pixel count is the signed 32-bit product; wrap, don't trap.
-    const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
-    recolor_pixels(table, frame, count, key_mode.load(), output_mode.load(), adjust_level.load());
-    return 0;
-}
-
-const char* EffectInstance::get_description()
-{
-    return kEffectDescription;
-}
-
-void EffectInstance::bake_map(int32_t map_index)
-{
-    if (map_index < 0 || map_index >= kMapCount)
-        return;
-    MapSlot& slot = maps[map_index];
-    bake_points(slot.points, slot.point_count, map_tables[map_index]);
+        std::free(&instance);
 }

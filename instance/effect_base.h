@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <new>
 
-#include "core/abi.h"
+#include "instance/abi.h"
 
 class EffectBase {
 public:

@@ -1,4 +1,4 @@
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
 
 #include <algorithm>
 #include <cstdint>

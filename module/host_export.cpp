@@ -5,9 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/effect_instance.h"
-#include "core/random.h"
-#include "ui/ui.h"
+#include "instance/effect_instance.h"
+#include "instance/random.h"
+#include "module/effect_names.h"
+#include "ui/entry.h"
 
 namespace {
 

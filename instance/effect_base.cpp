@@ -1,4 +1,4 @@
-#include "core/effect_base.h"
+#include "instance/effect_base.h"
 
 // The base owns nothing, so destroying it only releases the memory.
 void* EffectBase::deleting_destructor(unsigned flags)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/instance_edits.h"
+#include "edits/instance_edits.h"
 #include "support/instance.h"
 
 namespace {

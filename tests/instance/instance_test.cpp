@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/effect_instance.h"
+#include "instance/effect_instance.h"
 #include "support/instance.h"
 
 namespace {
