@@ -3,7 +3,7 @@
 // The base owns nothing, so destroying it only releases the memory.
 void* EffectBase::deleting_destructor(unsigned flags)
 {
-    this->~EffectBase();
+    this->EffectBase::~EffectBase();
     if (flags & 1u)
         ::operator delete(static_cast<void*>(this));
     return this;

@@ -152,26 +152,29 @@ void draw_picture(HDC dc, const Editing& e)
     }
 }
 
-LRESULT on_paint(HWND control, const Editing& e)
+// Paint and print share this: the picture into the back buffer, then one
+// BitBlt onto `dc`.
+void draw_and_copy(HWND control, HDC dc, const Editing& e)
 {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(control, &ps);
     auto* buffer = reinterpret_cast<PaletteBuffer*>(GetWindowLongPtrA(control, GWLP_USERDATA));
     if (buffer && buffer->bitmap) {
         draw_picture(buffer->mem_dc, e);
         BitBlt(dc, 0, 0, e.width, e.height, buffer->mem_dc, 0, 0, SRCCOPY);
     }
+}
+
+LRESULT on_paint(HWND control, const Editing& e)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(control, &ps);
+    draw_and_copy(control, dc, e);
     EndPaint(control, &ps);
     return 0;
 }
 
 LRESULT on_print_client(HWND control, HDC dc, const Editing& e)
 {
-    auto* buffer = reinterpret_cast<PaletteBuffer*>(GetWindowLongPtrA(control, GWLP_USERDATA));
-    if (buffer && buffer->bitmap) {
-        draw_picture(buffer->mem_dc, e);
-        BitBlt(dc, 0, 0, e.width, e.height, buffer->mem_dc, 0, 0, SRCCOPY);
-    }
+    draw_and_copy(control, dc, e);
     return 0;
 }
 

@@ -31,7 +31,7 @@ std::vector<MapPoint> random_map(std::mt19937& rng)
     std::vector<MapPoint> points;
     const int count = 1 + static_cast<int>(rng() % 10);
     for (int i = 0; i < count; ++i)
-        points.push_back({static_cast<int32_t>(rng() % 256), rng() & 0xFFFFFFu, i});
+        points.push_back({static_cast<int32_t>(rng() % 256), static_cast<uint32_t>(rng() & 0xFFFFFFu), i});
     std::sort(points.begin(), points.end(), [](const MapPoint& a, const MapPoint& b) { return compare_points(a, b) < 0; });
     return points;
 }

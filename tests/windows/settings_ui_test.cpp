@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "preset_blob.h"
+
 namespace {
 
 // ---- The module, reached as the host reaches it ----
@@ -45,7 +47,8 @@ typedef int32_t (*SaveConfigFn)(void* self, unsigned char* data);
 HMODULE g_dll = nullptr;
 FactoryFn g_factory = nullptr;
 
-using Blob = std::vector<unsigned char>;
+using namespace test_blob;
+using Map = MapSpec;
 using Table = std::array<uint32_t, 256>;
 
 class Instance {
@@ -102,64 +105,7 @@ private:
     void* self_;
 };
 
-// ---- Preset blobs: 16 bytes of settings, eight 60-byte map headers, then
-// the point records ----
-
-struct Point {
-    int32_t position;
-    uint32_t color;
-    int32_t id;
-    bool operator==(const Point& o) const { return position == o.position && color == o.color && id == o.id; }
-};
-
-const std::vector<Point> kDefaultPoints = {{0, 0x000000, 0}, {255, 0xFFFFFF, 1}};
-
-struct Map {
-    int32_t enabled = 0;
-    std::vector<Point> points = kDefaultPoints;
-    std::string name;
-};
-
-struct Preset {
-    int32_t key_mode = 0, output_mode = 0, cycle_mode = 0, adjust_level = 0;
-    std::array<Map, 8> maps;
-    Preset() { maps[0].enabled = 1; }
-};
-
-void put32(Blob& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t get32(const Blob& b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-Blob encode(const Preset& p)
-{
-    Blob b(496);
-    put32(b, 0, p.key_mode);
-    put32(b, 4, p.output_mode);
-    put32(b, 8, p.cycle_mode);
-    put32(b, 12, p.adjust_level);
-    for (int m = 0; m < 8; ++m) {
-        const size_t at = 16 + 60 * m;
-        put32(b, at, p.maps[m].enabled);
-        put32(b, at + 4, static_cast<uint32_t>(p.maps[m].points.size()));
-        std::memcpy(&b[at + 12], p.maps[m].name.c_str(), std::min<size_t>(p.maps[m].name.size(), 47));
-    }
-    for (const Map& map : p.maps)
-        for (const Point& pt : map.points) {
-            const size_t at = b.size();
-            b.resize(at + 12);
-            put32(b, at, pt.position);
-            put32(b, at + 4, pt.color);
-            put32(b, at + 8, pt.id);
-        }
-    return b;
-}
+// ---- Preset blobs (preset_blob.h) ----
 
 // A blob as written by save_config, back into fields.
 Preset decode(const Blob& b)
@@ -1689,7 +1635,7 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
     ASSERT_NE(dialog, nullptr);
     select(dialog, 1023, 3);
     Preset p;
-    p.maps[3] = {1, start, "start.hgd"};
+    p.maps[3] = map_spec(1, start, "start.hgd");
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1874,20 +1820,20 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
     };
     const Trigger triggers[] = {
         {"color dialog", [](HWND, const Editor& ed) { ed.send(WM_LBUTTONDBLCLK, ed.hit(60), 3); },
-         {color(RGB(9, 9, 9))}, {1, {}, "mine.hgd"}},  // the added point is checked on its own
+         {color(RGB(9, 9, 9))}, map_spec(1, {}, "mine.hgd")},  // the added point is checked on its own
         {"popup menu", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
-         {menu(nullptr, 'D')}, {1, {points[0], points[2]}, "mine.hgd"}},
+         {menu(nullptr, 'D')}, map_spec(1, {points[0], points[2]}, "mine.hgd")},
         {"position prompt", [](HWND, const Editor& ed) { ed.send(WM_RBUTTONDOWN, ed.hit(128), ed.height - 5); },
          {{Modal::Prompt, [](HWND w) {
                type_text(GetDlgItem(w, 1027), "17");
                click(w, IDOK);
            }}},
-         {1, {points[0], {17, 0x808080, 5}, points[2]}, "mine.hgd"}},
+         map_spec(1, {points[0], {17, 0x808080, 5}, points[2]}, "mine.hgd")},
         {"save dialog", [](HWND dialog, const Editor&) { press(dialog, 1020); }, {file(saved_path)},
-         {1, points, "after.hgd"}},
+         map_spec(1, points, "after.hgd")},
         {"load dialog", [](HWND dialog, const Editor&) { press(dialog, 1019); }, {file(source)},
-         {1, {{33, 0x333333, 0}}, "source.hgd"}},
-        {"Clear box", [](HWND dialog, const Editor&) { press(dialog, 1030); }, {box(IDYES)}, {0, kDefaultPoints, ""}},
+         map_spec(1, {{33, 0x333333, 0}}, "source.hgd")},
+        {"Clear box", [](HWND dialog, const Editor&) { press(dialog, 1030); }, {box(IDYES)}, map_spec(0, kDefaultPoints, "")},
     };
     const Host actions[] = {Host::DestroyInstance, Host::DestroyDialog, Host::OpenOther,
                             Host::Reopen,          Host::SwitchMap,     Host::LoadPreset};
@@ -1900,14 +1846,14 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
     p.cycle_mode = 2;
     p.maps[0].points = points;
     p.maps[0].name = "mine.hgd";
-    p.maps[1] = {1, {{0, 0x00FF00, 0}}, "green.hgd"};
+    p.maps[1] = map_spec(1, {{0, 0x00FF00, 0}}, "green.hgd");
     const Blob blob = encode(p);
     // The preset the host loads: the same Map 1, disabled, so that the
     // dialog then shows Map 3 (blue).
     Preset q = p;
     q.maps[0].enabled = 0;
     q.maps[1] = Map{};
-    q.maps[2] = {1, {{0, 0x0000FF, 0}}, "blue.hgd"};
+    q.maps[2] = map_spec(1, {{0, 0x0000FF, 0}}, "blue.hgd");
     const Blob other_blob = encode(q);
     auto cycles = [](Instance& fx) {
         uint32_t frame[2] = {0, 0};
