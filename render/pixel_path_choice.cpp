@@ -1,6 +1,7 @@
 #include "render/pixel_path_choice.h"
 
 #include <cstdlib>
+#include <utility>
 
 #if !defined(__i386__) && !defined(__x86_64__)
 #include <chrono>
@@ -40,19 +41,30 @@ int32_t fastest_loop(const PixelLoop* loops, int32_t count, const uint32_t* tabl
         state ^= state << 5;
         p = state;
     }
-    uint64_t shortest[kPixelPathCount];
+    for (int32_t i = 0; i < count; ++i)
+        loops[i](table, frame, kMeasurePixels, kMeasureLevel);
+    // Each loop's two shortest rounds; the second is its measure, so that
+    // neither a round stretched by a preemption nor one shortened by a clock
+    // that jumped (a thread moved to a core whose counter lags) decides.
+    uint64_t shortest[kPixelPathCount], second[kPixelPathCount];
     for (int32_t round = 0; round < kMeasureRounds; ++round) {
         for (int32_t i = 0; i < count; ++i) {
             const uint64_t start = clock();
-            loops[i](table, frame, kMeasurePixels, kMeasureLevel);
+            for (int32_t pass = 0; pass < kMeasurePasses; ++pass)
+                loops[i](table, frame, kMeasurePixels, kMeasureLevel);
             const uint64_t ticks = clock() - start;
-            if (round == 0 || ticks < shortest[i])
-                shortest[i] = ticks;
+            if (round == 0) {
+                shortest[i] = second[i] = ticks;
+            } else if (round == 1 || ticks < second[i]) {
+                second[i] = ticks;
+                if (second[i] < shortest[i])
+                    std::swap(second[i], shortest[i]);
+            }
         }
     }
     int32_t fastest = 0;
     for (int32_t i = 1; i < count; ++i)
-        if (shortest[i] < shortest[fastest])
+        if (second[i] < second[fastest])
             fastest = i;
     return fastest;
 }

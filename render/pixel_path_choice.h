@@ -18,17 +18,21 @@ using TickClock = uint64_t (*)();
 // the steady clock.
 uint64_t processor_ticks();
 
-// The measuring frame: its pixels, the rounds each loop runs over it, and
-// the Adjustable level it runs at (level 0 would skip the work).
+// The measuring frame: its pixels (on the stack), the passes over it that a
+// round times, the rounds, and the Adjustable level it runs at (level 0
+// would skip the work).
 constexpr int32_t kMeasurePixels = 512;
-constexpr int32_t kMeasureRounds = 5;
+constexpr int32_t kMeasurePasses = 2;
+constexpr int32_t kMeasureRounds = 9;
 constexpr uint32_t kMeasureLevel = 128;
 
 // Of `count` loops (at most kPixelPathCount), narrowest first, the index of
 // the one that recolors the measuring frame through `table` in the fewest
-// ticks of `clock`. The loops take turns for kMeasureRounds rounds and each
-// is judged by its shortest round, so that one preemption decides nothing; a
-// tie keeps the narrower loop.
+// ticks of `clock`. Each loop first runs once untimed (code and table into
+// the caches, the wide vector units awake); then the loops take turns for
+// kMeasureRounds rounds and each is judged by its second shortest round, so
+// that one disturbed round, longer or shorter, decides nothing; a tie keeps
+// the narrower loop.
 int32_t fastest_loop(const PixelLoop* loops, int32_t count, const uint32_t* table, TickClock clock);
 
 // The path a HUEGRADE_SIMD value forces: a path name capped by `best`; -1 for

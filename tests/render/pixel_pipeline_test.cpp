@@ -460,34 +460,52 @@ TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
         SCOPED_TRACE(c.what);
         fake::reset(c.costs);
         EXPECT_EQ(choose_pair_path(c.best, -1, 0, 0, nullptr, c.find, fake::clock), c.chosen);
-        // Every candidate ran every round, and nothing above the processor's best.
+        // Every candidate ran once untimed and then every round, and nothing
+        // above the processor's best ran.
         for (int32_t path = 0; path < kPixelPathCount; ++path) {
             const bool candidate = path <= c.best && c.find(static_cast<PixelPath>(path), 0, 0);
-            EXPECT_EQ(fake::g_runs[path], candidate && c.best > kPathPlain ? kMeasureRounds : 0) << path;
+            EXPECT_EQ(fake::g_runs[path], candidate && c.best > kPathPlain ? 1 + kMeasureRounds * kMeasurePasses : 0)
+                << path;
         }
     }
 }
 
-TEST(PixelPathChoice, OnePreemptionDecidesNothing)
+// One run of one loop, in any round (the untimed first run included), moves
+// the clock differently: a preemption stretches a run of the fastest loop, or
+// a clock jump (a thread moved to a core whose counter lags) makes a slow
+// loop's round look the shortest of all. Neither changes the choice.
+TEST(PixelPathChoice, OneDisturbedRoundDecidesNothing)
 {
-    // The fastest path loses one round, in any round, by far: its shortest
-    // round still wins.
-    for (int round = 0; round < kMeasureRounds; ++round) {
-        fake::reset({900, 200, 150, 100});
-        fake::g_extra[kPathAvx2] = 0;
-        const auto clock = [] { return fake::g_now; };
-        // Preempt the avx2 loop at its round-th run.
-        static int preempt_at;
-        preempt_at = round;
-        const LoopFinder find = [](PixelPath path, int32_t, int32_t) -> PixelLoop {
-            if (path != kPathAvx2)
-                return fake::find(path, 0, 0);
-            return [](const uint32_t*, uint32_t*, int32_t, uint32_t) {
-                fake::g_now += fake::g_runs[kPathAvx2] == preempt_at ? 100000 : fake::g_cost[kPathAvx2];
-                ++fake::g_runs[kPathAvx2];
-            };
+    static int disturbed_run;
+    static int disturbed_path;
+    static int64_t disturbed_delta;  // the clock's move in that run, in place of the loop's cost
+    const LoopFinder find = [](PixelPath path, int32_t, int32_t) -> PixelLoop {
+        static const PixelLoop loops[] = {fake::loop<0>, fake::loop<1>, fake::loop<2>, fake::loop<3>};
+        if (path != disturbed_path)
+            return loops[path];
+        return [](const uint32_t*, uint32_t*, int32_t, uint32_t) {
+            const int run = fake::g_runs[disturbed_path]++;
+            fake::g_now += run == disturbed_run ? static_cast<uint64_t>(disturbed_delta) : fake::g_cost[disturbed_path];
         };
-        EXPECT_EQ(choose_pair_path(kPathAvx2, -1, 0, 0, nullptr, find, clock), kPathAvx2) << "round " << round;
+    };
+    struct Case {
+        const char* what;
+        int path;
+        int64_t delta;
+    };
+    // Costs 900, 200, 150 and 100 per run, two runs a round: a round of
+    // plain with the jump measures 900 - 850 = 50, below avx2's 200.
+    const Case cases[] = {{"fastest preempted", kPathAvx2, 100000},
+                          {"plain's clock jumps back", kPathPlain, -850},
+                          {"sse2's clock jumps back", kPathSse2, -190}};
+    for (const Case& c : cases) {
+        for (int run = 0; run < 1 + kMeasureRounds * kMeasurePasses; ++run) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            fake::reset({900, 200, 150, 100});
+            fake::g_now = 1u << 30;
+            disturbed_path = c.path, disturbed_run = run, disturbed_delta = c.delta;
+            EXPECT_EQ(choose_pair_path(kPathAvx2, -1, 0, 0, nullptr, find, fake::clock), kPathAvx2);
+        }
     }
 }
 
