@@ -64,11 +64,13 @@ def module_results(folder):
             cap = fields[1]
             found[cap] = {}
         elif line.startswith("first frame") and cap:
-            first[cap] = float(fields[2])
-        elif cap and len(fields) == 6 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
+            # first frame  16x16: median N us, worst M us
+            first[cap] = (fields[2].rstrip(":"), float(fields[4]), float(fields[7]))
+        elif cap and len(fields) == 7 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
             key = KEYS[MODULE_KEYS.index(fields[0])]
             output = OUTPUTS[MODULE_OUTPUTS.index(fields[1])]
-            found[cap][(key, output)] = (float(fields[2]), float(fields[3]), fields[4])
+            # (Mpixel/s, ratio of medians, path, ratio of fastest rounds)
+            found[cap][(key, output)] = (float(fields[2]), float(fields[3]), fields[5], float(fields[4]))
     return found, first, processor
 
 
@@ -82,7 +84,7 @@ def cheap(pair):
 
 
 def machine_line(processor, gathers):
-    return f"Processor: {processor or 'unknown'}; gathers: {gathers or 'not measured'}.\n"
+    return f"Processor: {processor or 'unknown'}; gathers {gathers or 'not measured'}.\n"
 
 
 def choice_table(pairs):
@@ -149,6 +151,8 @@ def report(native, context, module, first, module_processor):
                 lines.append(head)
                 lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
                 lines.append(choice_table(over))
+    if context.get("measuring"):
+        lines.append(f"Measuring the paths at the first frame of a pair, natively: {context['measuring']}.\n")
 
     for path in present:
         lines.append(f"### Native {path}, 1920x1080: Mpixel/s and ratio to memcpy per pair\n")
@@ -161,26 +165,33 @@ def report(native, context, module, first, module_processor):
     if module:
         lines.append("### Through slot 1 of dist/x64/huegrade.ape under wine64, 1920x1080, all caps in one process\n")
         lines.append(module_head)
-        lines.append("| HUEGRADE_SIMD | best | median | worst | cheap pairs, worst | first frame over a later one |")
-        lines.append("|---|---|---|---|---|---|")
+        lines.append("Ratio to memcpy, best / median / worst pair, from the medians of the rounds (the goals' measure) "
+                     "and from the fastest rounds; the first frame of each pair (16x16, where the module "
+                     "measures its paths unless a cap forces one), median and worst of the pairs.\n")
+        lines.append("| HUEGRADE_SIMD | medians of rounds | fastest rounds | first frame |")
+        lines.append("|---|---|---|---|")
         for cap, pairs in module.items():
-            ratios = {pair: value[1] for pair, value in pairs.items()}
-            best, middle, worst = summary(ratios)
-            cheap_worst = max(r for pair, r in ratios.items() if cheap(pair))
-            lines.append(f"| {cap} | {best:.2f} | {middle:.2f} | {worst:.2f} | {cheap_worst:.2f} | "
-                         f"{first.get(cap, float('nan')):.0f} µs |")
+            medians = summary({pair: value[1] for pair, value in pairs.items()})
+            fastest = summary({pair: value[3] for pair, value in pairs.items()})
+            size, first_median, first_worst = first.get(cap, ("", float("nan"), float("nan")))
+            lines.append(f"| {cap} | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | {first_median:.0f} µs / "
+                         f"{first_worst:.0f} µs |" % (medians + fastest))
         lines.append("")
     auto = module.get("auto")
     forced_caps = [c for c in FORCED if c in module]
     if auto and forced_caps:
-        over = {}
-        for pair, (mpixel, _, path) in auto.items():
-            fastest = max(module[c][pair][0] for c in forced_caps if pair in module[c])
-            over[pair] = (path, fastest / mpixel)
-        lines.append("### Through the module: the path it chose per pair, its time over the fastest forced path's\n")
-        lines.append(module_head)
-        lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
-        lines.append(choice_table(over))
+        # Times relative to each copy's own memcpy, so that a busy moment
+        # weighs on both sides alike.
+        for index, how in ((1, "medians of the rounds"), (3, "fastest rounds")):
+            over = {}
+            for pair, value in auto.items():
+                fastest = min(module[c][pair][index] for c in forced_caps if pair in module[c])
+                over[pair] = (value[2], value[index] / fastest)
+            lines.append(f"### Through the module: the path it chose per pair, its time over the fastest forced "
+                         f"path's ({how})\n")
+            lines.append(module_head)
+            lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
+            lines.append(choice_table(over))
     for cap, pairs in module.items():
         ratios = {pair: value[1] for pair, value in pairs.items()}
         best, middle, worst = summary(ratios)

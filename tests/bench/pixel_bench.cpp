@@ -309,13 +309,24 @@ int main(int argc, char** argv)
     for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path)
         if (pixel_loop(static_cast<PixelPath>(path), 0, 0))
             register_pairs(pixel_path_name(static_cast<PixelPath>(path)), finders[path], false);
-    // The module's own choice, measured here as at a first frame.
+    // The module's own choice, measured here as at a first frame, and what
+    // the measuring of each pair costs that frame.
     std::string chosen;
-    for (int k = 0; k < kKeyModeCount; ++k)
-        for (int o = 0; o < kOutputModeCount; ++o)
-            chosen += std::string(chosen.empty() ? "" : " ") + pixel_path_name(pair_pixel_path(k, o, bench_table().entry));
+    std::vector<double> measuring;
+    for (int k = 0; k < kKeyModeCount; ++k) {
+        for (int o = 0; o < kOutputModeCount; ++o) {
+            const auto start = std::chrono::steady_clock::now();
+            const PixelPath path = pair_pixel_path(k, o, bench_table().entry);
+            measuring.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            chosen += std::string(chosen.empty() ? "" : " ") + pixel_path_name(path);
+        }
+    }
     register_pairs("chosen", chosen_loop, false);
     benchmark::AddCustomContext("chosen", chosen);
+    char cost[120];
+    std::snprintf(cost, sizeof cost, "median %.0f us, worst %.0f us per pair", median(measuring),
+                  *std::max_element(measuring.begin(), measuring.end()));
+    benchmark::AddCustomContext("measuring", cost);
 #if defined(__x86_64__) || defined(__i386__)
     benchmark::AddCustomContext("processor", processor_name());
     if (cpu_pixel_path() >= kPathAvx2) {

@@ -496,6 +496,7 @@ void set_cap(const std::string& cap)
 int bench(const Options& options)
 {
     constexpr int kPairs = 60;
+    constexpr int kFirstSide = 16;  // the first frame of each pair: 16x16
     const size_t pixels = static_cast<size_t>(options.width) * options.height;
     std::vector<uint32_t> source(pixels), frame(pixels);
     std::mt19937 rng(1);
@@ -541,12 +542,14 @@ int bench(const Options& options)
             copy.instances.back()->load_config(blob.data(), static_cast<int32_t>(blob.size()));
         }
         // The first frame of each pair, while the variable holds this copy's
-        // cap: the module reads it then, and measures its paths for the pair.
+        // cap: the module reads it then, and measures its paths for the pair
+        // on a frame of its own. A small frame here leaves the measuring as
+        // nearly all of the time, to compare with the unmeasured copies.
         for (int pair = 0; pair < kPairs; ++pair) {
-            std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
+            std::memcpy(frame.data(), source.data(), kFirstSide * kFirstSide * sizeof(uint32_t));
             LARGE_INTEGER t0, t1;
             QueryPerformanceCounter(&t0);
-            copy.instances[pair]->render(0, frame.data(), options.width, options.height);
+            copy.instances[pair]->render(0, frame.data(), kFirstSide, kFirstSide);
             QueryPerformanceCounter(&t1);
             copy.first_seconds.push_back(seconds_since(t0, t1));
         }
@@ -583,22 +586,29 @@ int bench(const Options& options)
                                               reinterpret_cast<const char*>(copy.module->handle()) + choices)
                                         : nullptr;
         std::printf("cap          %s\n", cap.c_str());
-        std::printf("%-16s %-14s %10s %9s %-14s %9s\n", "key", "output", "Mpixel/s", "x_memcpy", "path", "first_us");
-        std::vector<double> ratios, extra;
+        // x_memcpy from the medians of the rounds, as the goals are set;
+        // x_min from the fastest rounds, which a busy machine disturbs less.
+        std::printf("%-16s %-14s %10s %9s %7s %-14s %9s\n", "key", "output", "Mpixel/s", "x_memcpy", "x_min", "path",
+                    "first_us");
+        std::vector<double> ratios, first;
         for (int pair = 0; pair < kPairs; ++pair) {
             const double render = median(copy.render_seconds[pair]);
             const double ratio = render / median(copy.copy_seconds[pair]);
+            const double fastest = *std::min_element(copy.render_seconds[pair].begin(), copy.render_seconds[pair].end()) /
+                                   *std::min_element(copy.copy_seconds[pair].begin(), copy.copy_seconds[pair].end());
             ratios.push_back(ratio);
-            extra.push_back((copy.first_seconds[pair] - render) * 1e6);
+            first.push_back(copy.first_seconds[pair] * 1e6);
             const int32_t path = chosen ? chosen[pair] - 1 : -1;
-            std::printf("%-16s %-14s %10.1f %9.2f %-14s %9.0f\n", kKeyModes[pair / 10].file, kOutputModes[pair % 10].file,
-                        static_cast<double>(pixels) / render / 1e6, ratio,
-                        path >= 0 && path < 4 ? kPathNames[path] : "-", extra.back());
+            std::printf("%-16s %-14s %10.1f %9.2f %7.2f %-14s %9.0f\n", kKeyModes[pair / 10].file,
+                        kOutputModes[pair % 10].file, static_cast<double>(pixels) / render / 1e6, ratio, fastest,
+                        path >= 0 && path < 4 ? kPathNames[path] : "-", first.back());
         }
         std::sort(ratios.begin(), ratios.end());
         std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
                     (ratios[kPairs / 2 - 1] + ratios[kPairs / 2]) / 2, ratios.back());
-        std::printf("first frame  %.0f us over a later one (median of the pairs)\n", median(extra));
+        std::sort(first.begin(), first.end());
+        std::printf("first frame  %dx%d: median %.0f us, worst %.0f us\n", kFirstSide, kFirstSide, median(first),
+                    first.back());
     }
     for (Copy& copy : copies) {
         copy.instances.clear();
