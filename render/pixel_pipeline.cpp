@@ -1,7 +1,6 @@
 #include "render/pixel_pipeline.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "core/shared_fields.h"
 #include "render/pixel_loops.h"
