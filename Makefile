@@ -78,11 +78,13 @@ fuzz: deps
 	@for t in $(FUZZ_TARGETS); do tools/fuzz.sh $$t $(FUZZ_SECONDS) || exit 1; done
 	@for t in $(READER_FUZZ_TARGETS); do tools/fuzz.sh $$t $(READER_FUZZ_SECONDS) || exit 1; done
 
-# Speed (two to three minutes): the table work and every pixel loop natively
+# Speed (five to eight minutes): the table work and every pixel loop natively
 # with Google Benchmark, beside memcpy, a naive loop and OpenCV; then every
-# pair through the 64-bit module under wine64, once per HUEGRADE_SIMD cap.
+# pair through the 64-bit module under wine64, one copy of the module per
+# HUEGRADE_SIMD cap in one process ("auto": the module's own measuring).
 # Figures, a report (report.md) and the plot land in build/bench.
 BENCH_DIR := build/bench
+BENCH_CAPS := auto,plain,sse2,avx2-nogather,avx2
 # Regenerates library/ (maps, contact sheet, README) from gmt-common's colour tables.
 library: native
 	tools/huegrade/make-library.sh dist/linux/huegrade
@@ -95,11 +97,11 @@ bench: native win64
 	build/native/tests/bench/core_bench
 	build/native/tests/bench/pixel_bench --benchmark_out=$(BENCH_DIR)/pixel.json --benchmark_out_format=json \
 		>$(BENCH_DIR)/pixel.txt
-	timeout 900 tools/wine-run.sh bash -c 'for cap in plain sse2 avx2; do \
-		HUEGRADE_SIMD=$$cap "$$WINE" build/x64/tools/apehost/apehost.exe --bench --ape dist/x64/huegrade.ape \
-		>$(BENCH_DIR)/module-$$cap.txt || exit 1; tail -n 1 $(BENCH_DIR)/module-$$cap.txt; done'
+	timeout 1800 tools/wine-run.sh bash -c '"$$WINE" build/x64/tools/apehost/apehost.exe --bench \
+		--ape dist/x64/huegrade.ape --map build/x64/huegrade.map --caps $(BENCH_CAPS) >$(BENCH_DIR)/module.txt'
+	@grep -E '^(processor|cap|x_memcpy|first frame)' $(BENCH_DIR)/module.txt
 	$(PYTHON) tools/bench-report.py $(BENCH_DIR) $(BENCH_DIR)/pixel-loops.png
-	@head -n 9 $(BENCH_DIR)/report.md
+	@head -n 12 $(BENCH_DIR)/report.md
 
 clean:
 	rm -rf build dist out

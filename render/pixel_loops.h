@@ -36,6 +36,22 @@ bool changes_nothing(uint32_t level)
         return false;
 }
 
+// The pixels from `begin` (0 or more) to `count`: `block(i)` for each whole
+// run of N from i, then `pixel(i)` for each one left. The bound compares what
+// is left with N, so no index is computed past `count` (i + N would overflow
+// for a count within N of INT32_MAX). Always inlined: it is written outside
+// the vector files' instruction sets, and as a call of its own it would keep
+// the vector bodies from being inlined into it.
+template <int32_t N, class Block, class Pixel>
+[[gnu::always_inline]] inline void for_each_block(int32_t begin, int32_t count, Block block, Pixel pixel)
+{
+    int32_t i = begin;
+    for (; count - i >= N; i += N)
+        block(i);
+    for (; i < count; ++i)
+        pixel(i);
+}
+
 struct PixelLoopTable {
     PixelLoop loop[kKeyModeCount][kOutputModeCount];
 

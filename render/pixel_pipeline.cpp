@@ -1,10 +1,10 @@
 #include "render/pixel_pipeline.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "instance/shared_fields.h"
 #include "render/pixel_loops.h"
+#include "render/pixel_path_choice.h"
 #include "render/pixel_ops.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -44,6 +44,7 @@ const char* pixel_path_name(PixelPath path)
     switch (path) {
     case kPathPlain: return "plain";
     case kPathSse2: return "sse2";
+    case kPathAvx2NoGather: return "avx2-nogather";
     case kPathAvx2: return "avx2";
     }
     return "?";
@@ -54,6 +55,7 @@ PixelLoop pixel_loop(PixelPath path, int32_t key_mode, int32_t output_mode)
     switch (path) {
     case kPathPlain: return plain_pixel_loop(key_mode, output_mode);
     case kPathSse2: return sse2_pixel_loop(key_mode, output_mode);
+    case kPathAvx2NoGather: return avx2_nogather_pixel_loop(key_mode, output_mode);
     case kPathAvx2: return avx2_pixel_loop(key_mode, output_mode);
     }
     return nullptr;
@@ -98,7 +100,6 @@ PixelPath detect_cpu_path()
 // -1 until first asked. Racing first calls compute the same answer, so a
 // relaxed store and load are all the order needed.
 int32_t g_cpu_path = -1;
-int32_t g_chosen_path = -1;
 
 }  // namespace
 
@@ -129,35 +130,30 @@ bool same_text(const char* a, const char* b)
 
 }  // namespace
 
-PixelPath capped_pixel_path(PixelPath best, const char* cap)
+int32_t pixel_path_named(const char* name)
 {
-    if (!cap)
-        return best;
-    for (int32_t path = 0; path < kPixelPathCount; ++path)
-        if (same_text(cap, pixel_path_name(static_cast<PixelPath>(path))))
-            return std::min(best, static_cast<PixelPath>(path));
-    return best;
+    if (name)
+        for (int32_t path = 0; path < kPixelPathCount; ++path)
+            if (same_text(name, pixel_path_name(static_cast<PixelPath>(path))))
+                return path;
+    return -1;
 }
 
-PixelPath chosen_pixel_path()
+PixelPath capped_pixel_path(PixelPath best, const char* cap)
 {
-    int32_t path = __atomic_load_n(&g_chosen_path, __ATOMIC_RELAXED);
-    if (path < 0) {
-        path = capped_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD"));
-        __atomic_store_n(&g_chosen_path, path, __ATOMIC_RELAXED);
-    }
-    return static_cast<PixelPath>(path);
+    const int32_t named = pixel_path_named(cap);
+    return named < 0 ? best : std::min(best, static_cast<PixelPath>(named));
 }
 
 void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32_t key_mode, int32_t output_mode,
                     int32_t adjust_level)
 {
-    if (count <= 0)
+    if (count <= 0 || key_mode < 0 || key_mode >= kKeyModeCount || output_mode < 0 ||
+        output_mode >= kOutputModeCount)
         return;
-    // A pair a wider path leaves out falls to the next narrower one; null
-    // from the plain loops means a mode out of range.
+    // A pair a path leaves out falls to the next narrower one.
     PixelLoop loop = nullptr;
-    for (int32_t path = chosen_pixel_path(); !loop && path >= kPathPlain; --path)
+    for (int32_t path = pair_pixel_path(key_mode, output_mode, table.entry); !loop && path >= kPathPlain; --path)
         loop = pixel_loop(static_cast<PixelPath>(path), key_mode, output_mode);
     if (!loop)
         return;

@@ -42,20 +42,27 @@ PixelLoop plain_pixel_loop(int32_t key_mode, int32_t output_mode);
 // Only to be called on a processor with SSE2.
 PixelLoop sse2_pixel_loop(int32_t key_mode, int32_t output_mode);
 
-// The AVX2 loops, likewise; only to be called where cpu_pixel_path() is at
-// least kPathAvx2.
+// The AVX2 loops with one gather per eight pixels, likewise; only to be
+// called where cpu_pixel_path() is kPathAvx2.
 PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode);
 
-// The instruction sets the pixel stage can use, in rising order: each path
-// needs everything the ones below it need.
+// The AVX2 loops with scalar table loads in place of the gather, for
+// processors whose gathers are slow; the same processors run them.
+PixelLoop avx2_nogather_pixel_loop(int32_t key_mode, int32_t output_mode);
+
+// The pixel stage's paths, in rising order of what they need from the
+// processor (both AVX2 paths need AVX2 alone); where two measure the same,
+// the lower one is taken.
 enum PixelPath : int32_t {
     kPathPlain = 0,
     kPathSse2 = 1,
-    kPathAvx2 = 2,
+    kPathAvx2NoGather = 2,
+    kPathAvx2 = 3,
 };
-constexpr int32_t kPixelPathCount = 3;
+constexpr int32_t kPixelPathCount = 4;
 
-// "plain", "sse2", "avx2".
+// "plain", "sse2", "avx2-nogather", "avx2": also the values HUEGRADE_SIMD
+// takes.
 const char* pixel_path_name(PixelPath path);
 
 // The loop of one path; null when a mode is out of range or this build has
@@ -65,18 +72,18 @@ PixelLoop pixel_loop(PixelPath path, int32_t key_mode, int32_t output_mode);
 // The widest path the processor and its operating system run.
 PixelPath cpu_pixel_path();
 
+// The path of that name, or -1 for null or any other text.
+int32_t pixel_path_named(const char* name);
+
 // `best` capped by a HUEGRADE_SIMD value: a path name caps the choice at that
 // path; a missing, empty or unknown value leaves `best`.
 PixelPath capped_pixel_path(PixelPath best, const char* cap);
 
-// The path recolor_pixels takes: cpu_pixel_path() capped by the environment
-// variable HUEGRADE_SIMD, both read once per process.
-PixelPath chosen_pixel_path();
-
 // True when the processor runs SSE2 code; asked once per process.
 bool cpu_has_sse2();
 
-// Recolors `count` pixels of `frame` in place through `table`. Nothing is
+// Recolors `count` pixels of `frame` in place through `table`, by the loop of
+// the path chosen for the pair (render/pixel_path_choice.h). Nothing is
 // touched when count is 0 or less or a mode is out of range. An adjust level
 // outside 0-255 (only a damaged preset carries one) is clamped into it.
 void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32_t key_mode,

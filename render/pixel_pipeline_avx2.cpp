@@ -1,5 +1,13 @@
-// AVX2 loops: eight pixels per step. The keys are built in 32-bit lanes and
-// the eight lookups are one gather; the combinations are those of the SSE2
+// AVX2 loops: eight pixels per step, in two flavours that share the keys
+// and the combinations and differ in how the eight table entries arrive:
+// - one gather (the "avx2" path), few instructions, fast where the
+//   processor's gathers are;
+// - eight scalar loads (the "avx2-nogather" path), for processors whose
+//   gathers are slow (microcode against gather data sampling, several AMD
+//   cores). Each load is a broadcast, which needs only a load port, and the
+//   eight merge by blends, which any vector port runs, so the shuffle port
+//   that the SSE2 loops crowd stays free.
+// The keys are built in 32-bit lanes; the combinations are those of the SSE2
 // loops on twice the lanes. The plain formulas of pixel_ops.h finish the last
 // count % 8 pixels. (Two gathers per step run faster natively with channel
 // keys, but qemu-i386 7.2, the 32-bit proof of this file, computes that code
@@ -39,16 +47,21 @@ inline __m256i channel(__m256i p)
     return _mm256_shuffle_epi8(p, pick);
 }
 
+// The channel keys also name their byte, which the loops without a gather
+// pick straight from the pixels.
 struct KeyRed {
     using Scalar = pixel_ops::KeyRed;
+    static constexpr int byte = 2;
     static __m256i keys(__m256i p) { return channel<2>(p); }
 };
 struct KeyGreen {
     using Scalar = pixel_ops::KeyGreen;
+    static constexpr int byte = 1;
     static __m256i keys(__m256i p) { return channel<1>(p); }
 };
 struct KeyBlue {
     using Scalar = pixel_ops::KeyBlue;
+    static constexpr int byte = 0;
     static __m256i keys(__m256i p) { return _mm256_and_si256(p, dwords(0xFF)); }
 };
 // R + G + B: the bytes times (1, 1, 1, 0) summed in pairs, then the pairs
@@ -165,33 +178,92 @@ struct OutAdjustable {
     __m256i entry_weight, pixel_weight;
 };
 
-template <class Key, class Out>
-struct Avx2Loop {
-    static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
+// The eight entries by one gather.
+struct Gather {
+    template <class Key>
+    static __m256i entries(const uint32_t* table, __m256i p)
     {
-        if (changes_nothing<Out>(level))
-            return;
-        const Out combine(level);
-        const int* entries = reinterpret_cast<const int*>(table);
-        int32_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            __m256i* at = reinterpret_cast<__m256i*>(frame + i);
-            const __m256i p = _mm256_loadu_si256(at);
-            const __m256i t = _mm256_i32gather_epi32(entries, Key::keys(p), 4);
-            _mm256_storeu_si256(at, combine(t, p));
-        }
-        for (; i < count; ++i) {
-            const uint32_t p = frame[i];
-            frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
-        }
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), Key::keys(p), 4);
     }
+};
+
+// Byte n of each pixel of a 128-bit half, the four of them in the half's
+// low four bytes.
+template <int n>
+inline __m256i gathered_bytes(__m256i v)
+{
+    constexpr char z = static_cast<char>(0x80);
+    const __m256i pick = _mm256_setr_epi8(n, n + 4, n + 8, n + 12, z, z, z, z, z, z, z, z, z, z, z, z,  //
+                                          n, n + 4, n + 8, n + 12, z, z, z, z, z, z, z, z, z, z, z, z);
+    return _mm256_shuffle_epi8(v, pick);
+}
+
+// One entry in every lane, by a broadcast load. As in the SSE2 loops, a
+// single aligned 32-bit read gives the entry old or new, never torn; only a
+// ThreadSanitizer build spells it as the atomic load it is.
+inline __m256i entry(const uint32_t* table, uint32_t k)
+{
+#if HG_THREAD_SANITIZER
+    return dwords(load_shared(table[k]));
+#else
+    return dwords(table[k]);
+#endif
+}
+
+// The eight entries by scalar loads: the keys as bytes, four per general
+// register, then a broadcast per entry blended into its lane.
+struct Loads {
+    template <class Key>
+    static __m256i entries(const uint32_t* table, __m256i p)
+    {
+        __m256i bytes;
+        if constexpr (requires { Key::byte; })
+            bytes = gathered_bytes<Key::byte>(p);
+        else
+            bytes = gathered_bytes<0>(Key::keys(p));
+        const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+        const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+        __m256i t = entry(table, lo & 0xFF);
+        t = _mm256_blend_epi32(t, entry(table, (lo >> 8) & 0xFF), 0x02);
+        t = _mm256_blend_epi32(t, entry(table, (lo >> 16) & 0xFF), 0x04);
+        t = _mm256_blend_epi32(t, entry(table, lo >> 24), 0x08);
+        t = _mm256_blend_epi32(t, entry(table, hi & 0xFF), 0x10);
+        t = _mm256_blend_epi32(t, entry(table, (hi >> 8) & 0xFF), 0x20);
+        t = _mm256_blend_epi32(t, entry(table, (hi >> 16) & 0xFF), 0x40);
+        return _mm256_blend_epi32(t, entry(table, hi >> 24), 0x80);
+    }
+};
+
+template <class Lookup>
+struct Avx2Loop {
+    template <class Key, class Out>
+    struct For {
+        static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
+        {
+            if (changes_nothing<Out>(level))
+                return;
+            const Out combine(level);
+            for_each_block<8>(
+                0, count,
+                [&](int32_t i) {
+                    __m256i* at = reinterpret_cast<__m256i*>(frame + i);
+                    const __m256i p = _mm256_loadu_si256(at);
+                    _mm256_storeu_si256(at, combine(Lookup::template entries<Key>(table, p), p));
+                },
+                [&](int32_t i) {
+                    const uint32_t p = frame[i];
+                    frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
+                });
+        }
+    };
 };
 
 using Keys = TypeList<KeyRed, KeyGreen, KeyBlue, KeyHalfSum, KeyMaxChannel, KeyThirdSum>;
 using Outs = TypeList<OutReplace, OutAdditive, OutMaximum, OutMinimum, OutHalf, OutSubtractive1,
                       OutSubtractive2, OutMultiply, OutXor, OutAdjustable>;
 
-constexpr PixelLoopTable kAvx2Loops = make_loop_table<Avx2Loop, Keys, Outs>();
+constexpr PixelLoopTable kAvx2Loops = make_loop_table<Avx2Loop<Gather>::For, Keys, Outs>();
+constexpr PixelLoopTable kAvx2NoGatherLoops = make_loop_table<Avx2Loop<Loads>::For, Keys, Outs>();
 
 }  // namespace
 
@@ -205,9 +277,19 @@ PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode)
     return kAvx2Loops.find(key_mode, output_mode);
 }
 
+PixelLoop avx2_nogather_pixel_loop(int32_t key_mode, int32_t output_mode)
+{
+    return kAvx2NoGatherLoops.find(key_mode, output_mode);
+}
+
 #else
 
 PixelLoop avx2_pixel_loop(int32_t, int32_t)
+{
+    return nullptr;
+}
+
+PixelLoop avx2_nogather_pixel_loop(int32_t, int32_t)
 {
     return nullptr;
 }

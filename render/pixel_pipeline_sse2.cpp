@@ -246,20 +246,21 @@ struct Sse2Loop {
         if (changes_nothing<Out>(level))
             return;
         const Out combine(level);
-        int32_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            __m128i* at = reinterpret_cast<__m128i*>(frame + i);
-            const __m128i p0 = _mm_loadu_si128(at);
-            const __m128i p1 = _mm_loadu_si128(at + 1);
-            __m128i t0, t1;
-            look_up(table, Key::keys(p0, p1), t0, t1);
-            _mm_storeu_si128(at, combine(t0, p0));
-            _mm_storeu_si128(at + 1, combine(t1, p1));
-        }
-        for (; i < count; ++i) {
-            const uint32_t p = frame[i];
-            frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
-        }
+        for_each_block<8>(
+            0, count,
+            [&](int32_t i) {
+                __m128i* at = reinterpret_cast<__m128i*>(frame + i);
+                const __m128i p0 = _mm_loadu_si128(at);
+                const __m128i p1 = _mm_loadu_si128(at + 1);
+                __m128i t0, t1;
+                look_up(table, Key::keys(p0, p1), t0, t1);
+                _mm_storeu_si128(at, combine(t0, p0));
+                _mm_storeu_si128(at + 1, combine(t1, p1));
+            },
+            [&](int32_t i) {
+                const uint32_t p = frame[i];
+                frame[i] = Out::Scalar::combine(load_shared(table[Key::Scalar::key(p)]), p, level);
+            });
     }
 };
 

@@ -2,11 +2,15 @@
 """Summarises a `make bench` run of the pixel stage.
 
 Reads, from the bench folder:
-  pixel.json          pixel_bench's Google Benchmark output (native)
-  module-PATH.txt     apehost --bench through the 64-bit DLL under wine64, one
-                      file per HUEGRADE_SIMD cap
-Writes report.md there (tables in the form of docs/benchmarks.md) and a PNG
-plot of Mpixel/s per pair at 1920x1080 for each path, drawn by gnuplot.
+  pixel.json          pixel_bench's Google Benchmark output (native), whose
+                      context names the processor, whether its gathers are
+                      fast, and the path the module's measuring chose per pair
+  module.txt          apehost --bench --caps auto,plain,... through the 64-bit
+                      DLL under wine64: every cap's copy in one process, with
+                      the path each copy took per pair
+Writes report.md there (tables in the form of docs/benchmarks.md, each headed
+by the processor), and a PNG plot of Mpixel/s per pair at 1920x1080 for each
+path, drawn by gnuplot.
 
   tools/bench-report.py BENCH_DIR PLOT.png
 """
@@ -27,38 +31,47 @@ CHANNEL_KEYS = {"Red", "Green", "Blue"}
 MODULE_KEYS = ["red-channel", "green-channel", "blue-channel", "rgb-sum-half", "maximal-channel", "rgb-average"]
 MODULE_OUTPUTS = ["replace", "additive", "maximum", "minimum", "50-50", "subtractive-1", "subtractive-2",
                   "multiply", "xor", "adjustable"]
-PATHS = ["naive", "plain", "sse2", "avx2"]
+PATHS = ["naive", "plain", "sse2", "avx2-nogather", "avx2", "chosen"]
+# The paths a HUEGRADE_SIMD value can force, narrowest first.
+FORCED = ["plain", "sse2", "avx2-nogather", "avx2"]
 SIZES = ["640x480", "1920x1080", "3840x2160", "128x64"]
 
 
 def native_results(path):
-    """{(path, size, key, output): counters} from pixel_bench's JSON."""
+    """({(path, size, key, output): counters}, context) from pixel_bench's JSON."""
+    data = json.loads(Path(path).read_text())
     results = {}
-    for bench in json.loads(Path(path).read_text())["benchmarks"]:
+    for bench in data["benchmarks"]:
         parts = bench["name"].split("/")
         if len(parts) < 4:
             continue
         results[tuple(parts[:4])] = bench
-    return results
+    return results, data.get("context", {})
 
 
 def module_results(folder):
-    """{path: {(key, output): (mpixel, ratio)}} from apehost --bench outputs."""
-    found = {}
-    for path in PATHS:
-        file = Path(folder) / f"module-{path}.txt"
-        if not file.is_file():
-            continue
-        pairs = {}
-        for line in file.read_text().splitlines():
-            fields = line.split()
-            if len(fields) == 4 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
-                key = KEYS[MODULE_KEYS.index(fields[0])]
-                output = OUTPUTS[MODULE_OUTPUTS.index(fields[1])]
-                pairs[(key, output)] = (float(fields[2]), float(fields[3]))
-        if pairs:
-            found[path] = pairs
-    return found
+    """({cap: {(key, output): (mpixel, ratio, path)}}, {cap: first-frame us}, processor)
+    from apehost --bench's output."""
+    file = Path(folder) / "module.txt"
+    found, first, processor, cap = {}, {}, "", None
+    if not file.is_file():
+        return found, first, processor
+    for line in file.read_text().splitlines():
+        fields = line.split()
+        if line.startswith("processor"):
+            processor = line.split(None, 1)[1].strip()
+        elif line.startswith("cap "):
+            cap = fields[1]
+            found[cap] = {}
+        elif line.startswith("first frame") and cap:
+            # first frame  16x16: median N us, worst M us
+            first[cap] = (fields[2].rstrip(":"), float(fields[4]), float(fields[7]))
+        elif cap and len(fields) == 7 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
+            key = KEYS[MODULE_KEYS.index(fields[0])]
+            output = OUTPUTS[MODULE_OUTPUTS.index(fields[1])]
+            # (Mpixel/s, ratio of medians, path, ratio of fastest rounds)
+            found[cap][(key, output)] = (float(fields[2]), float(fields[3]), fields[5], float(fields[4]))
+    return found, first, processor
 
 
 def summary(ratios):
@@ -70,12 +83,39 @@ def cheap(pair):
     return pair[0] in CHANNEL_KEYS and pair[1] in CHEAP_OUTPUTS
 
 
-def report(native, module):
+def machine_line(processor, gathers):
+    return f"Processor: {processor or 'unknown'}; gathers {gathers or 'not measured'}.\n"
+
+
+def choice_table(pairs):
+    """Per pair: the path taken and its time over the fastest forced path's."""
+    rows = ["| key \\ output | " + " | ".join(OUTPUTS) + " |", "|---|" + "---|" * len(OUTPUTS)]
+    for key in KEYS:
+        cells = []
+        for output in OUTPUTS:
+            value = pairs.get((key, output))
+            cells.append("%s (%.2f)" % value if value else "-")
+        rows.append(f"| {key} | " + " | ".join(cells) + " |")
+    return "\n".join(rows) + "\n"
+
+
+def choice_summary(over):
+    values = sorted(over.values())
+    slow = sum(1 for v in values if v > 1.10)
+    return (f"chosen over fastest forced: median {statistics.median(values):.2f}, worst {values[-1]:.2f}; "
+            f"{slow} of {len(values)} pairs more than 10% slower")
+
+
+def report(native, context, module, first, module_processor):
     lines = []
+    processor = context.get("processor", "")
+    gathers = context.get("gathers", "")
+    head = machine_line(processor, gathers)
     present = [p for p in PATHS if any(k[0] == p for k in native)]
     opencv = {size: native.get(("opencv", size, "gray", "colormap")) for size in SIZES}
 
     lines.append("### Native, ratio to memcpy per size (best / median / worst of the 60 pairs)\n")
+    lines.append(head)
     lines.append("| path | " + " | ".join(SIZES) + " | cyc/px at 128x64 (median pair) |")
     lines.append("|---|" + "---|" * (len(SIZES) + 1))
     for path in present:
@@ -96,19 +136,69 @@ def report(native, module):
                      ("%.2f" % cyc if cyc else "-"))
     lines.append("")
 
+    chosen = context.get("chosen", "").split()
+    if len(chosen) == len(KEYS) * len(OUTPUTS):
+        for size in ("1920x1080", "128x64"):
+            over = {}
+            for i, (k, o) in enumerate((k, o) for k in KEYS for o in OUTPUTS):
+                forced = [native[(p, size, k, o)]["Mpixel/s"] for p in FORCED if (p, size, k, o) in native]
+                taken = native.get(("chosen", size, k, o))
+                if forced and taken:
+                    over[(k, o)] = (chosen[i], max(forced) / taken["Mpixel/s"])
+            if over:
+                lines.append(f"### Native {size}: the path the measuring chose per pair, "
+                             "its time over the fastest forced path's\n")
+                lines.append(head)
+                lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
+                lines.append(choice_table(over))
+    if context.get("measuring"):
+        lines.append(f"Measuring the paths at the first frame of a pair, natively: {context['measuring']}.\n")
+
     for path in present:
         lines.append(f"### Native {path}, 1920x1080: Mpixel/s and ratio to memcpy per pair\n")
+        lines.append(head)
         lines.append(pair_table({(k, o): (native[(path, "1920x1080", k, o)]["Mpixel/s"],
                                            native[(path, "1920x1080", k, o)]["x_memcpy"])
                                  for k in KEYS for o in OUTPUTS if (path, "1920x1080", k, o) in native}))
-    for path, pairs in module.items():
+
+    module_head = machine_line(module_processor or processor, gathers)
+    if module:
+        lines.append("### Through slot 1 of dist/x64/huegrade.ape under wine64, 1920x1080, all caps in one process\n")
+        lines.append(module_head)
+        lines.append("Ratio to memcpy, best / median / worst pair, from the medians of the rounds (the goals' measure) "
+                     "and from the fastest rounds; the first frame of each pair (16x16, where the module "
+                     "measures its paths unless a cap forces one), median and worst of the pairs.\n")
+        lines.append("| HUEGRADE_SIMD | medians of rounds | fastest rounds | first frame |")
+        lines.append("|---|---|---|---|")
+        for cap, pairs in module.items():
+            medians = summary({pair: value[1] for pair, value in pairs.items()})
+            fastest = summary({pair: value[3] for pair, value in pairs.items()})
+            size, first_median, first_worst = first.get(cap, ("", float("nan"), float("nan")))
+            lines.append(f"| {cap} | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | {first_median:.0f} µs / "
+                         f"{first_worst:.0f} µs |" % (medians + fastest))
+        lines.append("")
+    auto = module.get("auto")
+    forced_caps = [c for c in FORCED if c in module]
+    if auto and forced_caps:
+        # Times relative to each copy's own memcpy, so that a busy moment
+        # weighs on both sides alike.
+        for index, how in ((1, "medians of the rounds"), (3, "fastest rounds")):
+            over = {}
+            for pair, value in auto.items():
+                fastest = min(module[c][pair][index] for c in forced_caps if pair in module[c])
+                over[pair] = (value[2], value[index] / fastest)
+            lines.append(f"### Through the module: the path it chose per pair, its time over the fastest forced "
+                         f"path's ({how})\n")
+            lines.append(module_head)
+            lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
+            lines.append(choice_table(over))
+    for cap, pairs in module.items():
         ratios = {pair: value[1] for pair, value in pairs.items()}
         best, middle, worst = summary(ratios)
-        cheap_worst = max(r for pair, r in ratios.items() if cheap(pair))
-        lines.append(f"### Through slot 1 of dist/x64/huegrade.ape under wine64, HUEGRADE_SIMD={path}, 1920x1080\n")
-        lines.append(f"Ratio to memcpy: best {best:.2f}, median {middle:.2f}, worst {worst:.2f}; "
-                     f"cheap pairs at most {cheap_worst:.2f}.\n")
-        lines.append(pair_table(pairs))
+        lines.append(f"### Through slot 1 of dist/x64/huegrade.ape under wine64, HUEGRADE_SIMD={cap}, 1920x1080\n")
+        lines.append(module_head)
+        lines.append(f"Ratio to memcpy: best {best:.2f}, median {middle:.2f}, worst {worst:.2f}.\n")
+        lines.append(pair_table({pair: value[:2] for pair, value in pairs.items()}))
     return "\n".join(lines)
 
 
@@ -124,6 +214,9 @@ def pair_table(pairs):
 
 
 def plot(native, module, out, folder):
+    # Of the module only its own choice: the forced paths are the native lines.
+    module = {cap: {pair: value[:2] for pair, value in pairs.items()} for cap, pairs in module.items()
+              if cap == "auto"}
     data = Path(folder).resolve() / "plot.dat"
     paths = [p for p in PATHS if ("%s" % p, "1920x1080", "Red", "Replace") in native]
     columns = []
@@ -138,7 +231,9 @@ def plot(native, module, out, folder):
     sse2 = native.get(("sse2", "1920x1080", "Red", "Replace"))
     if sse2:
         memcpy = sse2["Mpixel/s"] * sse2["x_memcpy"]
-    titles = {"naive": "naive loop (switch inside)", "plain": "plain loops", "sse2": "SSE2", "avx2": "AVX2"}
+    titles = {"naive": "naive loop (switch inside)", "plain": "plain loops", "sse2": "SSE2",
+              "avx2-nogather": "AVX2 without gathers", "avx2": "AVX2 gather", "chosen": "chosen by measuring",
+              "auto": "chosen by measuring"}
     plots = []
     for n, p in enumerate(paths):
         plots.append(f"'{data}' using 1:{n + 2} with linespoints pt 7 ps 0.6 title '{titles[p]} (native)'")
@@ -171,9 +266,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     folder, out = Path(sys.argv[1]), sys.argv[2]
-    native = native_results(folder / "pixel.json")
-    module = module_results(folder)
-    (folder / "report.md").write_text(report(native, module))
+    native, context = native_results(folder / "pixel.json")
+    module, first, processor = module_results(folder)
+    (folder / "report.md").write_text(report(native, context, module, first, processor))
     plot(native, module, out, folder)
     print(f"wrote {folder / 'report.md'} and {out}")
 

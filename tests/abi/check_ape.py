@@ -288,7 +288,7 @@ def sse_problems(module):
 
 # The functions that hand out a path's loops, and how many loops each table
 # holds: one per (key mode, output mode) pair.
-LOOP_FINDERS = ["sse2_pixel_loop(int, int)", "avx2_pixel_loop(int, int)"]
+LOOP_FINDERS = ["sse2_pixel_loop(int, int)", "avx2_pixel_loop(int, int)", "avx2_nogather_pixel_loop(int, int)"]
 LOOP_COUNT = 6 * 10
 
 

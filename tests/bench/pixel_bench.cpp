@@ -1,8 +1,11 @@
 // Speed of the pixel stage: every (key mode, output mode) pair on each path
-// this processor runs, at three frame sizes, beside a memcpy of the same frame
-// in the same run, a naive loop with the mode switch inside, and (when built
+// this processor runs and on the path the module's own measuring chose for
+// it ("chosen"), at three frame sizes, beside a memcpy of the same frame in
+// the same run, a naive loop with the mode switch inside, and (when built
 // with OpenCV) OpenCV's nearest job: BGRA to gray, a 256-entry user colour
-// map, back to BGRA.
+// map, back to BGRA. The processor, whether its gathers are fast, and the
+// path chosen per pair go into the output's context ("processor",
+// "gathers", "chosen").
 //
 // Each round copies a frame of random pixels into the work frame (timed: the
 // memcpy reference) and then renders it (timed: the figure), so the two
@@ -24,9 +27,11 @@
 #include <vector>
 
 #include "render/pixel_ops.h"
+#include "render/pixel_path_choice.h"
 #include "render/pixel_pipeline.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <x86intrin.h>
 #endif
 
@@ -56,6 +61,24 @@ MapTable random_table()
     for (uint32_t& entry : table.entry)
         entry = static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
     return table;
+}
+
+const MapTable& bench_table()
+{
+    static const MapTable table = random_table();
+    return table;
+}
+
+template <PixelPath path>
+PixelLoop path_loop(int32_t key_mode, int32_t output_mode)
+{
+    return pixel_loop(path, key_mode, output_mode);
+}
+
+// The loop of the path the module's measuring gives the pair in this process.
+PixelLoop chosen_loop(int32_t key_mode, int32_t output_mode)
+{
+    return pixel_loop(pair_pixel_path(key_mode, output_mode, bench_table().entry), key_mode, output_mode);
 }
 
 // Random pixels, top byte included, one frame per size for the whole run.
@@ -154,7 +177,7 @@ std::string size_name(const Size& size)
 
 void register_pairs(const char* path_name, PixelLoop (*find)(int32_t, int32_t), bool naive)
 {
-    static const MapTable table = random_table();
+    static const MapTable& table = bench_table();
     std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
     sizes.push_back(kResident);
     for (const Size& size : sizes) {
@@ -213,20 +236,107 @@ void register_opencv()
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+std::string processor_name()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    char vendor[13] = {};
+    __cpuid(0, eax, ebx, ecx, edx);
+    std::memcpy(vendor, &ebx, 4), std::memcpy(vendor + 4, &edx, 4), std::memcpy(vendor + 8, &ecx, 4);
+    __cpuid(1, eax, ebx, ecx, edx);
+    const unsigned base_family = (eax >> 8) & 0xF;
+    const unsigned family = base_family + (base_family == 0xF ? (eax >> 20) & 0xFF : 0);
+    const unsigned model = ((eax >> 4) & 0xF) | (base_family == 6 || base_family == 0xF ? (eax >> 12) & 0xF0 : 0);
+    char brand[49] = {};
+    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004)
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            __cpuid(0x80000002 + leaf, eax, ebx, ecx, edx);
+            std::memcpy(brand + 16 * leaf, &eax, 4), std::memcpy(brand + 16 * leaf + 4, &ebx, 4);
+            std::memcpy(brand + 16 * leaf + 8, &ecx, 4), std::memcpy(brand + 16 * leaf + 12, &edx, 4);
+        }
+    std::string name = brand;
+    name.erase(0, name.find_first_not_of(' '));
+    return std::string(vendor) + ", " + name + " (family " + std::to_string(family) + ", model " +
+           std::to_string(model) + ")";
+}
+
+// Ticks per eight table entries, in a loop of independent lookups from a
+// cache-resident table: by one gather, or by eight scalar (broadcast) loads
+// merged by blends as the avx2-nogather loops do. The fewest ticks of 20 runs.
+__attribute__((target("avx2"))) double lookup_ticks(bool gather)
+{
+    const MapTable& table = bench_table();
+    std::vector<uint32_t> keys(8 * 4096);
+    std::mt19937 rng(3);
+    for (uint32_t& k : keys)
+        k = rng() & 0xFF;
+    const int* entries = reinterpret_cast<const int*>(table.entry);
+    double best = 1e30;
+    for (int run = 0; run < 20; ++run) {
+        __m256i sum = _mm256_setzero_si256();
+        const uint64_t t0 = __rdtsc();
+        for (size_t i = 0; i < keys.size(); i += 8) {
+            if (gather) {
+                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&keys[i]));
+                sum = _mm256_xor_si256(sum, _mm256_i32gather_epi32(entries, k, 4));
+            } else {
+                const uint32_t* k = &keys[i];
+                __m256i t = _mm256_set1_epi32(entries[k[0]]);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[1]]), 0x02);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[2]]), 0x04);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[3]]), 0x08);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[4]]), 0x10);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[5]]), 0x20);
+                t = _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[6]]), 0x40);
+                sum = _mm256_xor_si256(sum, _mm256_blend_epi32(t, _mm256_set1_epi32(entries[k[7]]), 0x80));
+            }
+        }
+        const uint64_t t1 = __rdtsc();
+        benchmark::DoNotOptimize(sum);
+        best = std::min(best, static_cast<double>(t1 - t0) / (keys.size() / 8));
+    }
+    return best;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     register_pairs("naive", nullptr, true);
-    for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path) {
-        const PixelPath p = static_cast<PixelPath>(path);
-        if (!pixel_loop(p, 0, 0))
-            continue;
-        register_pairs(pixel_path_name(p), path == kPathPlain  ? plain_pixel_loop
-                                           : path == kPathSse2 ? sse2_pixel_loop
-                                                               : avx2_pixel_loop,
-                       false);
+    static PixelLoop (*const finders[])(int32_t, int32_t) = {path_loop<kPathPlain>, path_loop<kPathSse2>,
+                                                             path_loop<kPathAvx2NoGather>, path_loop<kPathAvx2>};
+    for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path)
+        if (pixel_loop(static_cast<PixelPath>(path), 0, 0))
+            register_pairs(pixel_path_name(static_cast<PixelPath>(path)), finders[path], false);
+    // The module's own choice, measured here as at a first frame, and what
+    // the measuring of each pair costs that frame.
+    std::string chosen;
+    std::vector<double> measuring;
+    for (int k = 0; k < kKeyModeCount; ++k) {
+        for (int o = 0; o < kOutputModeCount; ++o) {
+            const auto start = std::chrono::steady_clock::now();
+            const PixelPath path = pair_pixel_path(k, o, bench_table().entry);
+            measuring.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            chosen += std::string(chosen.empty() ? "" : " ") + pixel_path_name(path);
+        }
     }
+    register_pairs("chosen", chosen_loop, false);
+    benchmark::AddCustomContext("chosen", chosen);
+    char cost[120];
+    std::snprintf(cost, sizeof cost, "median %.0f us, worst %.0f us per pair", median(measuring),
+                  *std::max_element(measuring.begin(), measuring.end()));
+    benchmark::AddCustomContext("measuring", cost);
+#if defined(__x86_64__) || defined(__i386__)
+    benchmark::AddCustomContext("processor", processor_name());
+    if (cpu_pixel_path() >= kPathAvx2) {
+        const double gather = lookup_ticks(true), loads = lookup_ticks(false);
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: %.1f ticks per 8 entries by one gather, %.1f by 8 scalar loads",
+                      gather < loads ? "fast" : "slow", gather, loads);
+        benchmark::AddCustomContext("gathers", text);
+    }
+#endif
 #if defined(HUEGRADE_BENCH_OPENCV)
     register_opencv();
 #endif

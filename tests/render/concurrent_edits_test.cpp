@@ -13,8 +13,10 @@
 #include "edits/instance_edits.h"
 #include "persist/map_file.h"
 #include "render/cycling.h"
+#include "render/pixel_path_choice.h"
 #include "render/pixel_pipeline.h"
 #include "support/instance.h"
+#include "support/reference_pixels.h"
 
 namespace {
 
@@ -50,6 +52,45 @@ void edit_script(EffectInstance& instance, const std::vector<unsigned char>& map
     step();
     ASSERT_TRUE(clear_map(instance, kMap));
     step();
+}
+
+// First, while no pair has a path yet: the first frames of every pair on
+// several threads at once, as several instances may render in a host. Each
+// pair is measured by whichever threads reach it first and keeps one path;
+// every frame comes out exact whichever path it took.
+TEST(ConcurrentFirstFrames, EveryPairKeepsOnePath)
+{
+    MapTable table;
+    for (uint32_t k = 0; k < 256; ++k)
+        table.entry[k] = k * 0x00010203u;
+    constexpr int kThreads = 3;
+    constexpr int kPairs = kKeyModeCount * kOutputModeCount;
+    std::vector<std::vector<int>> taken(kThreads, std::vector<int>(kPairs));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint32_t> frame(67), expected(67);
+            for (int n = 0; n < kPairs; ++n) {
+                const int pair = (n + t * 20) % kPairs;  // the threads meet on every pair
+                const int key_mode = pair / kOutputModeCount, output_mode = pair % kOutputModeCount;
+                for (size_t i = 0; i < frame.size(); ++i)
+                    expected[i] = frame[i] = static_cast<uint32_t>(i * 0x9E3779B9u + pair);
+                recolor_pixels(table, frame.data(), 67, key_mode, output_mode, 77);
+                reference::recolor(table.entry, expected.data(), 67, key_mode, output_mode, 77);
+                wrong += frame != expected;
+                taken[t][pair] = pair_pixel_path(key_mode, output_mode, table.entry);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int pair = 0; pair < kPairs; ++pair) {
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(taken[t][pair], taken[0][pair]) << "pair " << pair;
+        EXPECT_EQ(g_pair_paths[pair / kOutputModeCount][pair % kOutputModeCount], taken[0][pair] + 1);
+    }
 }
 
 TEST(ConcurrentEdits, EveryRenderedEntryIsAnOldOrANewOne)

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "render/pixel_loops.h"
+#include "render/pixel_path_choice.h"
 #include "render/pixel_pipeline.h"
 #include "support/reference_pixels.h"
 
@@ -51,8 +55,10 @@ std::vector<Path> runnable_paths()
     std::vector<Path> paths = {{"plain", plain_pixel_loop}};
     if (cpu_pixel_path() >= kPathSse2)
         paths.push_back({"sse2", sse2_pixel_loop});
-    if (cpu_pixel_path() >= kPathAvx2 && avx2_pixel_loop(0, 0))
+    if (cpu_pixel_path() >= kPathAvx2 && avx2_pixel_loop(0, 0)) {
+        paths.push_back({"avx2-nogather", avx2_nogather_pixel_loop});
         paths.push_back({"avx2", avx2_pixel_loop});
+    }
     paths.push_back({"recolor_pixels", nullptr});
     return paths;
 }
@@ -359,34 +365,215 @@ TEST(PixelPathChoice, CapNamesAPathOrLeavesTheBest)
     struct Case {
         PixelPath best;
         const char* cap;
+        PixelPath capped;
+        int32_t forced;  // -1: measured
+    };
+    const Case cases[] = {
+        {kPathAvx2, nullptr, kPathAvx2, -1},
+        {kPathAvx2, "", kPathAvx2, -1},
+        {kPathAvx2, "auto", kPathAvx2, -1},
+        {kPathAvx2, "plain", kPathPlain, kPathPlain},
+        {kPathAvx2, "sse2", kPathSse2, kPathSse2},
+        {kPathAvx2, "avx2-nogather", kPathAvx2NoGather, kPathAvx2NoGather},
+        {kPathAvx2, "avx2", kPathAvx2, kPathAvx2},
+        {kPathSse2, "avx2", kPathSse2, kPathSse2},
+        {kPathSse2, "avx2-nogather", kPathSse2, kPathSse2},
+        {kPathPlain, "avx2", kPathPlain, kPathPlain},
+        {kPathSse2, "SSE2", kPathSse2, -1},
+        {kPathAvx2, "avx512", kPathAvx2, -1},
+        {kPathAvx2, "sse2 ", kPathAvx2, -1},
+        {kPathAvx2, "avx2-", kPathAvx2, -1},
+        {kPathSse2, "plain", kPathPlain, kPathPlain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pixel_path_name(c.best)) + " capped by \"" + (c.cap ? c.cap : "(unset)") + "\"");
+        EXPECT_EQ(capped_pixel_path(c.best, c.cap), c.capped);
+        EXPECT_EQ(forced_pixel_path(c.best, c.cap), c.forced);
+    }
+    for (int32_t path = 0; path < kPixelPathCount; ++path)
+        EXPECT_EQ(pixel_path_named(pixel_path_name(static_cast<PixelPath>(path))), path);
+}
+
+// The choice by measuring, on stand-in loops that cost what a test says in
+// ticks of a fake clock: no real speed is asserted anywhere.
+namespace fake {
+
+uint64_t g_now = 0;
+uint64_t g_cost[kPixelPathCount];   // ticks per run of each path's loop
+uint64_t g_extra[kPixelPathCount];  // added once, to the next run: a preemption
+int g_runs[kPixelPathCount];
+
+uint64_t clock() { return g_now; }
+
+template <int path>
+void loop(const uint32_t*, uint32_t*, int32_t, uint32_t)
+{
+    g_now += g_cost[path] + g_extra[path];
+    g_extra[path] = 0;
+    ++g_runs[path];
+}
+
+PixelLoop find(PixelPath path, int32_t, int32_t)
+{
+    static const PixelLoop loops[] = {loop<0>, loop<1>, loop<2>, loop<3>};
+    return loops[path];
+}
+
+// Sse2 and Avx2 only: a build or a pair without the others.
+PixelLoop find_gapped(PixelPath path, int32_t key_mode, int32_t output_mode)
+{
+    return path == kPathSse2 || path == kPathAvx2 ? find(path, key_mode, output_mode) : nullptr;
+}
+
+void reset(std::initializer_list<uint64_t> costs)
+{
+    std::copy(costs.begin(), costs.end(), g_cost);
+    std::fill(std::begin(g_extra), std::end(g_extra), 0);
+    std::fill(std::begin(g_runs), std::end(g_runs), 0);
+}
+
+}  // namespace fake
+
+TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
+{
+    struct Case {
+        const char* what;
+        std::initializer_list<uint64_t> costs;  // plain, sse2, avx2-nogather, avx2
+        PixelPath best;
+        LoopFinder find;
         PixelPath chosen;
     };
     const Case cases[] = {
-        {kPathAvx2, nullptr, kPathAvx2},  {kPathAvx2, "", kPathAvx2},       {kPathAvx2, "plain", kPathPlain},
-        {kPathAvx2, "sse2", kPathSse2},   {kPathAvx2, "avx2", kPathAvx2},   {kPathSse2, "avx2", kPathSse2},
-        {kPathPlain, "avx2", kPathPlain}, {kPathSse2, "SSE2", kPathSse2},   {kPathAvx2, "avx512", kPathAvx2},
-        {kPathAvx2, "sse2 ", kPathAvx2},  {kPathSse2, "plain", kPathPlain},
+        {"fast gathers", {900, 200, 150, 100}, kPathAvx2, fake::find, kPathAvx2},
+        {"slow gathers", {900, 200, 100, 150}, kPathAvx2, fake::find, kPathAvx2NoGather},
+        {"gathers slower than SSE2", {900, 200, 210, 250}, kPathAvx2, fake::find, kPathSse2},
+        {"plain fastest", {90, 200, 210, 250}, kPathAvx2, fake::find, kPathPlain},
+        {"all tied", {100, 100, 100, 100}, kPathAvx2, fake::find, kPathPlain},
+        {"wider tied", {900, 100, 100, 100}, kPathAvx2, fake::find, kPathSse2},
+        {"gather ties the loads", {900, 200, 100, 100}, kPathAvx2, fake::find, kPathAvx2NoGather},
+        {"one tick decides", {900, 101, 100, 101}, kPathAvx2, fake::find, kPathAvx2NoGather},
+        {"processor without AVX2", {900, 200, 100, 50}, kPathSse2, fake::find, kPathSse2},
+        {"processor without SSE2", {900, 200, 100, 50}, kPathPlain, fake::find, kPathPlain},
+        {"paths without loops skipped", {10, 200, 1, 150}, kPathAvx2, fake::find_gapped, kPathAvx2},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(capped_pixel_path(c.best, c.cap), c.chosen)
-            << pixel_path_name(c.best) << " capped by \"" << (c.cap ? c.cap : "(unset)") << "\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset(c.costs);
+        EXPECT_EQ(choose_pair_path(c.best, -1, 0, 0, nullptr, c.find, fake::clock), c.chosen);
+        // Every candidate ran once untimed and then every round, and nothing
+        // above the processor's best ran.
+        for (int32_t path = 0; path < kPixelPathCount; ++path) {
+            const bool candidate = path <= c.best && c.find(static_cast<PixelPath>(path), 0, 0);
+            EXPECT_EQ(fake::g_runs[path], candidate && c.best > kPathPlain ? 1 + kMeasureRounds * kMeasurePasses : 0)
+                << path;
+        }
+    }
 }
 
-// The process's choice is the processor's best capped by HUEGRADE_SIMD as the
-// process started; the test runs are repeated with the variable set.
-TEST(PixelPathChoice, ChosenOnceFromTheProcessorAndTheEnvironment)
+// One run of one loop, in any round (the untimed first run included), moves
+// the clock differently: a preemption stretches a run of the fastest loop, or
+// a clock jump (a thread moved to a core whose counter lags) makes a slow
+// loop's round look the shortest of all. Neither changes the choice.
+TEST(PixelPathChoice, OneDisturbedRoundDecidesNothing)
 {
-    const PixelPath chosen = chosen_pixel_path();
-    EXPECT_EQ(chosen, capped_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD")));
-    EXPECT_LE(chosen, cpu_pixel_path());
+    static int disturbed_run;
+    static int disturbed_path;
+    static int64_t disturbed_delta;  // the clock's move in that run, in place of the loop's cost
+    const LoopFinder find = [](PixelPath path, int32_t, int32_t) -> PixelLoop {
+        static const PixelLoop loops[] = {fake::loop<0>, fake::loop<1>, fake::loop<2>, fake::loop<3>};
+        if (path != disturbed_path)
+            return loops[path];
+        return [](const uint32_t*, uint32_t*, int32_t, uint32_t) {
+            const int run = fake::g_runs[disturbed_path]++;
+            fake::g_now += run == disturbed_run ? static_cast<uint64_t>(disturbed_delta) : fake::g_cost[disturbed_path];
+        };
+    };
+    struct Case {
+        const char* what;
+        int path;
+        int64_t delta;
+    };
+    // Costs 900, 200, 150 and 100 per run, two runs a round: a round of
+    // plain with the jump measures 900 - 850 = 50, below avx2's 200.
+    const Case cases[] = {{"fastest preempted", kPathAvx2, 100000},
+                          {"plain's clock jumps back", kPathPlain, -850},
+                          {"sse2's clock jumps back", kPathSse2, -190}};
+    for (const Case& c : cases) {
+        for (int run = 0; run < 1 + kMeasureRounds * kMeasurePasses; ++run) {
+            SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+            fake::reset({900, 200, 150, 100});
+            fake::g_now = 1u << 30;
+            disturbed_path = c.path, disturbed_run = run, disturbed_delta = c.delta;
+            EXPECT_EQ(choose_pair_path(kPathAvx2, -1, 0, 0, nullptr, find, fake::clock), kPathAvx2);
+        }
+    }
+}
+
+TEST(PixelPathChoice, ForcedPathIsNotMeasured)
+{
+    for (int32_t forced = 0; forced < kPixelPathCount; ++forced) {
+        fake::reset({900, 200, 150, 100});
+        EXPECT_EQ(choose_pair_path(kPathAvx2, forced, 3, 4, nullptr, fake::find, fake::clock), forced);
+        for (int runs : fake::g_runs)
+            EXPECT_EQ(runs, 0);
+    }
+}
+
+// The real loops on the real clock: only that the measuring frame is the
+// loops' own and every pair gets a path this processor runs, kept for good.
+TEST(PixelPathChoice, EachPairKeepsItsPathForTheProcess)
+{
+    std::mt19937 rng(11);
+    const MapTable table = random_table(rng);
+    const MapTable copy = table;
+    const int32_t forced = forced_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD"));
+    std::vector<int> seen(kPixelPathCount);
+    for (int k = 0; k < kKeyModeCount; ++k) {
+        for (int o = 0; o < kOutputModeCount; ++o) {
+            const PixelPath path = pair_pixel_path(k, o, table.entry);
+            EXPECT_LE(path, cpu_pixel_path());
+            if (forced >= 0) {
+                EXPECT_EQ(path, forced);
+            }
+            EXPECT_EQ(g_pair_paths[k][o], path + 1);
+            EXPECT_EQ(pair_pixel_path(k, o, nullptr), path);  // kept: no second measuring
+            ++seen[path];
+        }
+    }
+    EXPECT_TRUE(std::equal(std::begin(table.entry), std::end(table.entry), std::begin(copy.entry)));
+    std::printf("pixel paths chosen (processor: %s):", pixel_path_name(cpu_pixel_path()));
+    for (int32_t path = 0; path < kPixelPathCount; ++path)
+        std::printf(" %s %d", pixel_path_name(static_cast<PixelPath>(path)), seen[path]);
+    std::printf("\n");
+}
+
+TEST(PixelPathChoice, ProcessorPath)
+{
     EXPECT_EQ(cpu_has_sse2(), cpu_pixel_path() >= kPathSse2);
 #if defined(__x86_64__)
     EXPECT_GE(cpu_pixel_path(), kPathSse2);  // part of the 64-bit instruction set
 #endif
-    std::printf("pixel path: %s (processor: %s)\n", pixel_path_name(chosen), pixel_path_name(cpu_pixel_path()));
     // Runs on an emulated processor name the path it must find.
-    if (const char* expected = std::getenv("HUEGRADE_EXPECT_CPU_PATH"))
+    if (const char* expected = std::getenv("HUEGRADE_EXPECT_CPU_PATH")) {
         EXPECT_STREQ(pixel_path_name(cpu_pixel_path()), expected);
+    }
+}
+
+// Every vector loop's bound, at the top of the count range. No frame of
+// INT32_MAX pixels can be made, so the helper the loops share is driven from
+// near the end: blocks of 8 while 8 pixels are left, then single pixels, and
+// never an index at or past the count.
+TEST(PixelLoopBound, BlocksStopShortOfTheLargestCounts)
+{
+    for (int32_t count : {INT32_MAX, INT32_MAX - 1, INT32_MAX - 4, INT32_MAX - 7, INT32_MAX - 8, INT32_MAX - 9, 37}) {
+        SCOPED_TRACE(count);
+        const int32_t begin = count - 37;  // four blocks and five pixels
+        std::vector<int32_t> blocks, pixels;
+        for_each_block<8>(
+            begin, count, [&](int32_t i) { blocks.push_back(i); }, [&](int32_t i) { pixels.push_back(i); });
+        EXPECT_EQ(blocks, (std::vector<int32_t>{begin, begin + 8, begin + 16, begin + 24}));
+        EXPECT_EQ(pixels, (std::vector<int32_t>{count - 5, count - 4, count - 3, count - 2, count - 1}));
+    }
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 // over a run of beats, and writes what came back as PNG files.
 //
 //   apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]
-//   apehost --bench [--ape FILE] [--size WxH] [--rounds N]
+//   apehost --bench [--ape FILE] [--size WxH] [--rounds N] [--caps LIST] [--map FILE]
 //
 // With --bench it writes no pictures: it renders frames of random pixels
 // through the render slot for every (key mode, output mode) pair and prints,
 // per pair, Mpixel/s and the render time over the time of a memcpy of the
-// same frame in this process, medians over interleaved rounds.
+// same frame in this process, medians over interleaved rounds. --caps names
+// HUEGRADE_SIMD values (e.g. auto,sse2,avx2): the module is loaded once per
+// value, from a copy of its own, with the variable set to it for its first
+// frames, and the rounds interleave all copies, so that the paths compare
+// within one process. With --map (the module's linker map) it also reads,
+// from each copy, the path its measuring chose for each pair.
 #include <windows.h>
 
+#include <cpuid.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -19,8 +25,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +88,8 @@ struct Options {
     bool size_given = false;
     bool bench = false;
     int rounds = 15;
+    std::vector<std::string> caps;  // HUEGRADE_SIMD per copy of the module
+    std::string map;
 };
 
 std::string folder_of_exe()
@@ -117,6 +127,13 @@ bool parse(int argc, char** argv, Options& o)
             o.image = argv[++i];
         else if (arg == "--bench")
             o.bench = true;
+        else if (arg == "--caps" && has_value) {
+            std::stringstream list(argv[++i]);
+            for (std::string cap; std::getline(list, cap, ',');)
+                if (!cap.empty())
+                    o.caps.push_back(cap);
+        } else if (arg == "--map" && has_value)
+            o.map = argv[++i];
         else if (arg == "--rounds" && has_value) {
             o.rounds = std::atoi(argv[++i]);
             if (o.rounds < 1 || o.rounds > 1000)
@@ -136,7 +153,7 @@ bool parse(int argc, char** argv, Options& o)
         o.ape = default_ape();
     // LoadLibrary wants backslashes; a Unix-style absolute path then names
     // the same file on Wine's root drive.
-    for (std::string* path : {&o.ape, &o.out, &o.image})
+    for (std::string* path : {&o.ape, &o.out, &o.image, &o.map})
         std::replace(path->begin(), path->end(), '/', '\\');
     return true;
 }
@@ -414,62 +431,192 @@ double seconds_since(LARGE_INTEGER start, LARGE_INTEGER end)
     return static_cast<double>(end.QuadPart - start.QuadPart) / frequency;
 }
 
+// The processor, as the benchmark's figures must name it.
+std::string processor_name()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    char vendor[13] = {};
+    __cpuid(0, eax, ebx, ecx, edx);
+    std::memcpy(vendor, &ebx, 4), std::memcpy(vendor + 4, &edx, 4), std::memcpy(vendor + 8, &ecx, 4);
+    __cpuid(1, eax, ebx, ecx, edx);
+    const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 8 & 0xF) == 0xF ? (eax >> 20) & 0xFF : 0);
+    const unsigned model = ((eax >> 4) & 0xF) | (((eax >> 8 & 0xF) == 6 || (eax >> 8 & 0xF) == 0xF) ? (eax >> 12) & 0xF0 : 0);
+    char brand[49] = {};
+    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004)
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            __cpuid(0x80000002 + leaf, eax, ebx, ecx, edx);
+            std::memcpy(brand + 16 * leaf, &eax, 4), std::memcpy(brand + 16 * leaf + 4, &ebx, 4);
+            std::memcpy(brand + 16 * leaf + 8, &ecx, 4), std::memcpy(brand + 16 * leaf + 12, &edx, 4);
+        }
+    std::string name = brand;
+    name.erase(0, name.find_first_not_of(' '));
+    return std::string(vendor) + ", " + name + " (family " + std::to_string(family) + ", model " +
+           std::to_string(model) + ")";
+}
+
+// The address of `symbol` relative to the image base, from a GNU ld map;
+// 0 when either is missing.
+uintptr_t map_offset(const std::string& map, const std::string& symbol)
+{
+    std::ifstream in(map);
+    uintptr_t base = 0, address = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string at, name, equals;
+        if (!(fields >> at >> name) || at.rfind("0x", 0) != 0)
+            continue;
+        if (name == "__image_base__")
+            base = std::stoull(at, nullptr, 16);
+        else if (name == symbol && !(fields >> equals))
+            address = std::stoull(at, nullptr, 16);
+    }
+    return base && address > base ? address - base : 0;
+}
+
+const char* const kPathNames[] = {"plain", "sse2", "avx2-nogather", "avx2"};
+
+// One loaded copy of the module with its 60 instances.
+struct Copy {
+    std::string cap;  // empty: the environment as it is
+    std::unique_ptr<ape::Module> module;
+    std::vector<std::unique_ptr<ape::Instance>> instances;
+    std::vector<double> first_seconds;
+    std::vector<std::vector<double>> copy_seconds, render_seconds;
+};
+
+void set_cap(const std::string& cap)
+{
+    _putenv(("HUEGRADE_SIMD=" + cap).c_str());
+}
+
 // Every pair through the render slot, one instance each. A round copies the
 // random source into the frame (timed: the memcpy reference) and renders it
-// (timed), pair after pair, so slow and fast moments of a shared machine
-// fall on all pairs alike.
-int bench(const ape::Module& module, const Options& options)
+// (timed), pair after pair and copy after copy, so slow and fast moments of
+// a shared machine fall on all pairs and paths alike.
+int bench(const Options& options)
 {
     constexpr int kPairs = 60;
+    constexpr int kFirstSide = 16;  // the first frame of each pair: 16x16
     const size_t pixels = static_cast<size_t>(options.width) * options.height;
     std::vector<uint32_t> source(pixels), frame(pixels);
     std::mt19937 rng(1);
     for (uint32_t& p : source)
         p = static_cast<uint32_t>(rng());
 
+    const char* environment_cap = std::getenv("HUEGRADE_SIMD");
+    const std::string original_cap = environment_cap ? environment_cap : "";
+    std::vector<std::string> caps = options.caps;
+    if (caps.empty())
+        caps.push_back("");
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
     const preset::Gradient& map = preset::gallery()[kRainbow];
-    std::vector<std::unique_ptr<ape::Instance>> instances;
-    for (int pair = 0; pair < kPairs; ++pair) {
-        void* object = module.create_instance();
-        if (!object) {
-            std::fprintf(stderr, "apehost: the factory made no instance\n");
+    std::vector<Copy> copies(caps.size());
+    for (size_t c = 0; c < caps.size(); ++c) {
+        Copy& copy = copies[c];
+        copy.cap = caps[c];
+        std::string path = options.ape;
+        if (!options.caps.empty()) {
+            // A module loads once per file name: each cap gets a file of its own.
+            path = std::string(temp) + "huegrade-bench-" + copy.cap + ".ape";
+            if (!CopyFileA(options.ape.c_str(), path.c_str(), FALSE)) {
+                std::fprintf(stderr, "apehost: cannot copy %s to %s\n", options.ape.c_str(), path.c_str());
+                return 1;
+            }
+            set_cap(copy.cap);
+        }
+        copy.module = std::make_unique<ape::Module>(path);
+        if (!copy.module->error().empty()) {
+            std::fprintf(stderr, "apehost: %s\n", copy.module->error().c_str());
             return 1;
         }
-        instances.push_back(std::make_unique<ape::Instance>(object));
-        const preset::Settings settings{pair / 10, pair % 10, 0, 77};
-        const std::vector<unsigned char> blob = preset::build(settings, {{&map, true}});
-        instances.back()->load_config(blob.data(), static_cast<int32_t>(blob.size()));
+        for (int pair = 0; pair < kPairs; ++pair) {
+            void* object = copy.module->create_instance();
+            if (!object) {
+                std::fprintf(stderr, "apehost: the factory made no instance\n");
+                return 1;
+            }
+            copy.instances.push_back(std::make_unique<ape::Instance>(object));
+            const preset::Settings settings{pair / 10, pair % 10, 0, 77};
+            const std::vector<unsigned char> blob = preset::build(settings, {{&map, true}});
+            copy.instances.back()->load_config(blob.data(), static_cast<int32_t>(blob.size()));
+        }
+        // The first frame of each pair, while the variable holds this copy's
+        // cap: the module reads it then, and measures its paths for the pair
+        // on a frame of its own. A small frame here leaves the measuring as
+        // nearly all of the time, to compare with the unmeasured copies.
+        for (int pair = 0; pair < kPairs; ++pair) {
+            std::memcpy(frame.data(), source.data(), kFirstSide * kFirstSide * sizeof(uint32_t));
+            LARGE_INTEGER t0, t1;
+            QueryPerformanceCounter(&t0);
+            copy.instances[pair]->render(0, frame.data(), kFirstSide, kFirstSide);
+            QueryPerformanceCounter(&t1);
+            copy.first_seconds.push_back(seconds_since(t0, t1));
+        }
+        copy.copy_seconds.resize(kPairs);
+        copy.render_seconds.resize(kPairs);
     }
+    if (!options.caps.empty())
+        set_cap(original_cap);
 
-    std::vector<std::vector<double>> copy_seconds(kPairs), render_seconds(kPairs);
     for (int round = 0; round < options.rounds; ++round) {
         for (int pair = 0; pair < kPairs; ++pair) {
-            LARGE_INTEGER t0, t1, t2;
-            QueryPerformanceCounter(&t0);
-            std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
-            QueryPerformanceCounter(&t1);
-            instances[pair]->render(0, frame.data(), options.width, options.height);
-            QueryPerformanceCounter(&t2);
-            copy_seconds[pair].push_back(seconds_since(t0, t1));
-            render_seconds[pair].push_back(seconds_since(t1, t2));
+            for (Copy& copy : copies) {
+                LARGE_INTEGER t0, t1, t2;
+                QueryPerformanceCounter(&t0);
+                std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
+                QueryPerformanceCounter(&t1);
+                copy.instances[pair]->render(0, frame.data(), options.width, options.height);
+                QueryPerformanceCounter(&t2);
+                copy.copy_seconds[pair].push_back(seconds_since(t0, t1));
+                copy.render_seconds[pair].push_back(seconds_since(t1, t2));
+            }
         }
     }
 
-    const char* cap = std::getenv("HUEGRADE_SIMD");
+    const uintptr_t choices = options.map.empty() ? 0 : map_offset(options.map, "g_pair_paths");
+    if (!options.map.empty() && !choices)
+        std::fprintf(stderr, "apehost: no g_pair_paths in %s: choices not shown\n", options.map.c_str());
+    std::printf("processor    %s\n", processor_name().c_str());
     std::printf("bench        %dx%d, %d rounds, HUEGRADE_SIMD=%s\n", options.width, options.height, options.rounds,
-                cap ? cap : "(unset)");
-    std::printf("%-16s %-14s %10s %9s\n", "key", "output", "Mpixel/s", "x_memcpy");
-    std::vector<double> ratios;
-    for (int pair = 0; pair < kPairs; ++pair) {
-        const double render = median(render_seconds[pair]);
-        const double ratio = render / median(copy_seconds[pair]);
-        ratios.push_back(ratio);
-        std::printf("%-16s %-14s %10.1f %9.2f\n", kKeyModes[pair / 10].file, kOutputModes[pair % 10].file,
-                    static_cast<double>(pixels) / render / 1e6, ratio);
+                options.caps.empty() ? (environment_cap ? environment_cap : "(unset)") : "per copy below");
+    for (const Copy& copy : copies) {
+        const std::string cap = options.caps.empty() ? (environment_cap ? environment_cap : "(unset)") : copy.cap;
+        const int32_t* chosen = choices ? reinterpret_cast<const int32_t*>(
+                                              reinterpret_cast<const char*>(copy.module->handle()) + choices)
+                                        : nullptr;
+        std::printf("cap          %s\n", cap.c_str());
+        // x_memcpy from the medians of the rounds, as the goals are set;
+        // x_min from the fastest rounds, which a busy machine disturbs less.
+        std::printf("%-16s %-14s %10s %9s %7s %-14s %9s\n", "key", "output", "Mpixel/s", "x_memcpy", "x_min", "path",
+                    "first_us");
+        std::vector<double> ratios, first;
+        for (int pair = 0; pair < kPairs; ++pair) {
+            const double render = median(copy.render_seconds[pair]);
+            const double ratio = render / median(copy.copy_seconds[pair]);
+            const double fastest = *std::min_element(copy.render_seconds[pair].begin(), copy.render_seconds[pair].end()) /
+                                   *std::min_element(copy.copy_seconds[pair].begin(), copy.copy_seconds[pair].end());
+            ratios.push_back(ratio);
+            first.push_back(copy.first_seconds[pair] * 1e6);
+            const int32_t path = chosen ? chosen[pair] - 1 : -1;
+            std::printf("%-16s %-14s %10.1f %9.2f %7.2f %-14s %9.0f\n", kKeyModes[pair / 10].file,
+                        kOutputModes[pair % 10].file, static_cast<double>(pixels) / render / 1e6, ratio, fastest,
+                        path >= 0 && path < 4 ? kPathNames[path] : "-", first.back());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
+                    (ratios[kPairs / 2 - 1] + ratios[kPairs / 2]) / 2, ratios.back());
+        std::sort(first.begin(), first.end());
+        std::printf("first frame  %dx%d: median %.0f us, worst %.0f us\n", kFirstSide, kFirstSide, median(first),
+                    first.back());
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
-                (ratios[kPairs / 2 - 1] + ratios[kPairs / 2]) / 2, ratios.back());
+    for (Copy& copy : copies) {
+        copy.instances.clear();
+        copy.module.reset();
+    }
+    if (!options.caps.empty())
+        for (const std::string& cap : caps)
+            DeleteFileA((std::string(temp) + "huegrade-bench-" + cap + ".ape").c_str());
     return 0;
 }
 
@@ -484,7 +631,7 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]\n"
-                             "       apehost --bench [--ape FILE] [--size WxH] [--rounds N]\n");
+                             "       apehost --bench [--ape FILE] [--size WxH] [--rounds N] [--caps LIST] [--map FILE]\n");
         return 2;
     }
 
@@ -507,7 +654,7 @@ int main(int argc, char** argv)
     }
 
     if (options.bench)
-        return bench(module, options);
+        return bench(options);
 
     Picture picture;
     if (options.image.empty()) {
