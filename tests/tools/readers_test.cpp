@@ -5,14 +5,18 @@
 #include <cmath>
 #include <string>
 
-#include "tools/huegrade/readers.h"
+#include "tools/huegrade/inputs.h"
 #include "tools/huegrade/writers.h"
 
 namespace {
 
 std::vector<Gradient> read(Format f, const std::string& text, const std::string& stem = "test")
 {
-    return read_gradients(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), stem);
+    std::vector<Gradient> out;
+    ReadStatus status;
+    EXPECT_TRUE(read_input(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), stem, out, status))
+        << status.message();
+    return out;
 }
 
 Targets targets_of(Format f, const std::string& text, std::optional<Rgba> over = std::nullopt)
@@ -30,12 +34,12 @@ uint32_t rgb(int r, int g, int b)
 // The error a reader gives: "where: what".
 std::string error_of(Format f, const std::string& text)
 {
-    try {
-        read(f, text);
-    } catch (const ParseError& e) {
-        return e.where + ": " + e.what();
-    }
-    return "no error";
+    std::vector<Gradient> out;
+    ReadStatus status;
+    if (read_input(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), "test", out, status))
+        return "no error";
+    EXPECT_TRUE(out.empty());
+    return status.where + ": " + status.what;
 }
 
 std::string ggr(const std::string& segments, int count = 1)

@@ -1,4 +1,4 @@
-#include "tools/huegrade/color.h"
+#include "gradients/color.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ struct NamedColor {
 };
 
 constexpr NamedColor kX11Colors[] = {
-#include "tools/huegrade/x11_colors.inc"
+#include "gradients/x11_colors.inc"
 };
 
 // CSS differs from X11 here; looked up first.
@@ -31,7 +31,7 @@ std::string normalized(std::string_view name)
     for (char ch : name) {
         if (ch == ' ' || ch == '_')
             continue;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
     return out;
 }
@@ -47,6 +47,25 @@ bool find(const NamedColor (&table)[N], const std::string& key, uint8_t rgb[3])
     rgb[1] = it->g;
     rgb[2] = it->b;
     return true;
+}
+
+bool is_digit(unsigned char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+// Up to three digits as a number; -1 for anything else.
+int small_number(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 3)
+        return -1;
+    int n = 0;
+    for (char ch : digits) {
+        if (!is_digit(static_cast<unsigned char>(ch)))
+            return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
 }
 
 double clamp01(double v)
@@ -104,8 +123,8 @@ bool x11_color(std::string_view name, uint8_t rgb[3])
 {
     const std::string key = normalized(name);
     if (key.size() > 4 && (key.compare(0, 4, "gray") == 0 || key.compare(0, 4, "grey") == 0)
-        && key.size() <= 7 && std::all_of(key.begin() + 4, key.end(), ::isdigit)) {
-        const int n = std::stoi(key.substr(4));
+        && small_number(std::string_view(key).substr(4)) >= 0) {
+        const int n = small_number(std::string_view(key).substr(4));
         if (n > 100)
             return false;
         rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>((n * 255 + 50) / 100);
@@ -157,10 +176,10 @@ std::optional<Rgba> parse_color_option(std::string_view text)
         size_t start = 0;
         while (n < 3) {
             const size_t end = std::min(text.find(',', start), text.size());
-            const std::string part(text.substr(start, end - start));
-            if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit))
+            const int part = small_number(text.substr(start, end - start));
+            if (part < 0)
                 return std::nullopt;
-            values[n++] = std::stoi(part);
+            values[n++] = part;
             if (values[n - 1] > 255)
                 return std::nullopt;
             start = end + 1;
