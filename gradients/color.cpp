@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -12,9 +13,61 @@ struct NamedColor {
     uint8_t r, g, b;
 };
 
-constexpr NamedColor kX11Colors[] = {
+constexpr NamedColor kX11Source[] = {
 #include "gradients/x11_colors.inc"
 };
+constexpr size_t kX11Count = std::size(kX11Source);
+
+constexpr size_t x11_name_bytes()
+{
+    size_t n = 0;
+    for (const NamedColor& c : kX11Source)
+        n += std::char_traits<char>::length(c.name) + 1;
+    return n;
+}
+
+// The same table packed at compile time: the names one after another, each
+// found by a 16-bit offset, instead of a pointer (and its relocation) each.
+struct PackedColors {
+    char names[x11_name_bytes()];
+    uint16_t offset[kX11Count];
+    uint8_t rgb[kX11Count][3];
+};
+
+constexpr PackedColors pack_x11()
+{
+    PackedColors t{};
+    size_t at = 0;
+    for (size_t i = 0; i < kX11Count; ++i) {
+        t.offset[i] = static_cast<uint16_t>(at);
+        for (const char* p = kX11Source[i].name; *p; ++p)
+            t.names[at++] = *p;
+        t.names[at++] = '\0';
+        t.rgb[i][0] = kX11Source[i].r;
+        t.rgb[i][1] = kX11Source[i].g;
+        t.rgb[i][2] = kX11Source[i].b;
+    }
+    return t;
+}
+
+constexpr PackedColors kX11 = pack_x11();
+static_assert(x11_name_bytes() < 65536, "offsets are 16-bit");
+
+bool find_x11(const std::string& key, uint8_t rgb[3])
+{
+    size_t lo = 0, hi = kX11Count;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (key.compare(kX11.names + kX11.offset[mid]) > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == kX11Count || key != kX11.names + kX11.offset[lo])
+        return false;
+    std::memcpy(rgb, kX11.rgb[lo], 3);
+    return true;
+}
 
 // CSS differs from X11 here; looked up first.
 constexpr NamedColor kCssOnly[] = {
@@ -130,13 +183,13 @@ bool x11_color(std::string_view name, uint8_t rgb[3])
         rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>((n * 255 + 50) / 100);
         return true;
     }
-    return find(kX11Colors, key, rgb);
+    return find_x11(key, rgb);
 }
 
 bool css_color(std::string_view name, uint8_t rgb[3])
 {
     const std::string key = normalized(name);
-    return find(kCssOnly, key, rgb) || find(kX11Colors, key, rgb);
+    return find(kCssOnly, key, rgb) || find_x11(key, rgb);
 }
 
 uint32_t to_color_word(const Rgba& c, const std::optional<Rgba>& over)

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace text {
 
@@ -79,14 +81,49 @@ bool is_blank(std::string_view s)
     return true;
 }
 
+// A decimal number as from_chars reads one: an optional '-', digits with at
+// most one '.' among them, an optional exponent. The conversion itself is
+// the C library's, correctly rounded like from_chars, whose floating-point
+// form would bring the runtime's exception machinery into the module.
 bool parse_double(std::string_view s, double& out)
 {
     if (!s.empty() && s[0] == '+')
         s.remove_prefix(1);
-    if (s.empty())
+    size_t i = 0;
+    if (i < s.size() && s[i] == '-')
+        ++i;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(static_cast<unsigned char>(s[i])))
+        ++i, ++digits;
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && is_digit(static_cast<unsigned char>(s[i])); ++i)
+            ++digits;
+    if (digits == 0)
         return false;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        const size_t start = i;
+        while (i < s.size() && is_digit(static_cast<unsigned char>(s[i])))
+            ++i;
+        if (i == start)
+            return false;
+    }
+    if (i != s.size())
+        return false;
+    char small[64];
+    std::string large;
+    const char* text = small;
+    if (s.size() < sizeof small) {
+        std::memcpy(small, s.data(), s.size());
+        small[s.size()] = '\0';
+    } else {
+        large.assign(s);
+        text = large.c_str();
+    }
+    out = std::strtod(text, nullptr);
+    return std::isfinite(out);
 }
 
 bool parse_int(std::string_view s, long long& out)

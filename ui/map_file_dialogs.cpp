@@ -1,14 +1,21 @@
 // Load and Save of the settings dialog: one map to or from a map file chosen
 // in the common file dialogs, which start in the module's own folder.
-// The file format itself lives in persist/map_file.
+// The file format itself lives in persist/map_file. A file dropped onto the
+// gradient editor goes the same way: a map file as Load reads it, a gradient
+// of another tool through its reader and the fit.
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/instance_edits.h"
+#include "gradients/fit.h"
+#include "gradients/readers.h"
 #include "persist/map_file.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -18,6 +25,8 @@ namespace {
 constexpr char kFilter[] = "Huegrade (*.hgd)\0*.hgd\0";
 constexpr char kExtension[] = ".hgd";
 constexpr size_t kExtensionLength = 4;
+// Gradients of other tools are fitted as `huegrade convert` fits them.
+constexpr int kDropTolerance = 2;
 
 void show_error(const EffectInstance& instance, const char* text)
 {
@@ -92,12 +101,13 @@ bool write_file(const char* path, const MapSlot& slot, bool& opened)
     return written;
 }
 
-// Reads the whole file into a fresh buffer; null when it cannot be read.
-unsigned char* read_file(HANDLE file, DWORD& size)
+// Reads the whole file into a fresh buffer; null when it cannot be read or
+// holds more than `limit` bytes.
+unsigned char* read_file(HANDLE file, DWORD& size, size_t limit)
 {
     DWORD high = 0;
     size = GetFileSize(file, &high);
-    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0)
+    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0 || size > limit)
         return nullptr;
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1));
     DWORD read = 0;
@@ -107,9 +117,29 @@ unsigned char* read_file(HANDLE file, DWORD& size)
     return nullptr;
 }
 
+// Opens the path as Load does (no other opener may write meanwhile) and
+// reads it whole; null when it cannot be opened or read.
+unsigned char* read_whole_file(const char* path, DWORD& size, size_t limit = SIZE_MAX)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    unsigned char* bytes = read_file(file, size, limit);
+    CloseHandle(file);
+    return bytes;
+}
+
 void show_file_name(const EffectInstance& instance, const MapSlot& slot)
 {
     SetDlgItemTextA(static_cast<HWND>(instance.config_dialog), IDC_FILE_NAME, slot.file_name);
+}
+
+// The label shows the map's new name and the editor its new points.
+void show_map_loaded(const EffectInstance& instance, int32_t map_index)
+{
+    show_file_name(instance, instance.maps[map_index]);
+    InvalidateRect(GetDlgItem(static_cast<HWND>(instance.config_dialog), IDC_PALETTE), nullptr, FALSE);
 }
 
 }  // namespace
@@ -154,30 +184,77 @@ void EffectInstance::load_map_file(int32_t map_index)
     const EditSession session(this);
     if (!GetOpenFileNameA(&ofn) || !session.still_open())
         return;
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        show_error(*this, "Unable to open file for reading!");
-        return;
-    }
+    load_map_path(*this, map_index, path);
+}
+
+void load_map_path(EffectInstance& instance, int32_t map_index, const char* path)
+{
     DWORD size = 0;
-    unsigned char* bytes = read_file(file, size);
-    CloseHandle(file);
+    unsigned char* bytes = read_whole_file(path, size);
     if (!bytes) {
-        show_error(*this, "Unable to open file for reading!");
+        show_error(instance, "Unable to open file for reading!");
         return;
     }
     DecodedMap decoded;
     const bool valid = decode_map_file(bytes, size, decoded);
     std::free(bytes);
     if (!valid) {
-        show_error(*this, "Invalid HGD file!");
+        show_error(instance, "Invalid HGD file!");
         return;
     }
-    if (!load_map(*this, map_index, decoded, path)) {
-        show_error(*this, "Unable to open file for reading!");
+    if (!load_map(instance, map_index, decoded, path)) {
+        show_error(instance, "Unable to open file for reading!");
         return;
     }
-    show_file_name(*this, maps[map_index]);
-    InvalidateRect(GetDlgItem(static_cast<HWND>(config_dialog), IDC_PALETTE), nullptr, FALSE);
+    show_map_loaded(instance, map_index);
+}
+
+void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path)
+{
+    const char* name = std::strrchr(path, '\\');
+    name = name ? name + 1 : path;
+    const std::optional<Format> format = format_from_path(name);
+    if (!format) {
+        show_error(instance, (std::string(name) + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png").c_str());
+        return;
+    }
+    if (*format == Format::Hgd) {
+        load_map_path(instance, map_index, path);
+        return;
+    }
+    DWORD size = 0;
+    unsigned char* bytes = read_whole_file(path, size, kMaxInputBytes);
+    if (!bytes) {
+        show_error(instance, size > kMaxInputBytes && size != INVALID_FILE_SIZE
+                                 ? (std::string(name) + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB").c_str()
+                                 : "Unable to open file for reading!");
+        return;
+    }
+    // The file's name without its extension names the gradient, and with
+    // ".hgd" in its place the map, so that a later Save proposes that.
+    const char* dot = std::strrchr(name, '.');
+    const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
+    std::vector<Gradient> gradients;
+    ReadStatus status;
+    const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
+    std::free(bytes);
+    if (!read) {
+        show_error(instance, (std::string(name) + ": " + status.message()).c_str());
+        return;
+    }
+    // A file of several gradients (SVG) gives its first, as `huegrade
+    // convert` names them; the fit is the tool's default.
+    const FitResult fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
+    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
+        show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
+        return;
+    }
+    DecodedMap decoded;
+    decoded.point_count = static_cast<int32_t>(fit.points.size());
+    std::copy(fit.points.begin(), fit.points.end(), decoded.points);
+    if (!load_map(instance, map_index, decoded, (stem + kExtension).c_str())) {
+        show_error(instance, "Unable to open file for reading!");
+        return;
+    }
+    show_map_loaded(instance, map_index);
 }
