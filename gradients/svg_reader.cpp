@@ -413,7 +413,7 @@ bool read_svg(const uint8_t* data, size_t size, const std::string& stem, std::ve
     for (size_t i = 0; i < found.size(); ++i)
         if (!found[i].id.empty())
             by_id.emplace_back(found[i].id, i);
-    std::stable_sort(by_id.begin(), by_id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(by_id.begin(), by_id.end());  // the first of equal ids first
     auto lookup = [&](std::string_view id) -> const Pending* {
         const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
                                          [](const auto& entry, std::string_view key) { return entry.first < key; });
