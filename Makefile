@@ -2,12 +2,13 @@
 #   make        build the 32-bit product, the 64-bit test build and the native build
 #   make test   run every test
 #   make demo   render pictures through the module in a stand-in host (out/*.png)
+#   make package  the release for Windows users: dist/huegrade-VERSION.zip
 
 JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean asan tsan fuzz bench i386 library
+.PHONY: all deps native win32 win64 test demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -41,6 +42,14 @@ test: all
 	@$(MAKE) --no-print-directory tsan
 	ctest --test-dir build/tsan --output-on-failure -R concurrent_edits_tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
+	@$(MAKE) --no-print-directory package
+	tests/package/check_package.sh dist/huegrade-$(VERSION).zip dist/huegrade.ape dist/huegrade.exe dist/linux/huegrade
+
+# The release package: the 32-bit module and tool, the library's maps and a
+# README for Windows users. VERSION is the version resource's own.
+VERSION := $(shell sed -nE 's/^\#define HG_VERSION ([0-9]+), *([0-9]+), *([0-9]+), *[0-9]+ *$$/\1.\2.\3/p' ui/resource.h)
+package: win32
+	@tools/package.sh dist
 
 # DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
 demo: all

@@ -14,6 +14,8 @@ default_packages=(
   # the huegrade tool: its option parser, and the gradients GIMP, GMT and
   # Krita ship, which its tests convert (about 65 MB to fetch, 250 MB installed)
   libcli11-dev gimp-data gmt-common krita-data
+  # make package: the release archive
+  zip unzip
 )
 if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 

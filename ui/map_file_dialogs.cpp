@@ -1,14 +1,21 @@
 // Load and Save of the settings dialog: one map to or from a map file chosen
 // in the common file dialogs, which start in the module's own folder.
-// The file format itself lives in persist/map_file.
+// The file format itself lives in persist/map_file. A file dropped onto the
+// gradient editor goes the same way: a map file as Load reads it, a gradient
+// of another tool through its reader and the fit.
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "edits/instance_edits.h"
+#include "gradients/fit.h"
+#include "gradients/readers.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
 
@@ -17,6 +24,8 @@ namespace {
 constexpr char kFilter[] = "Huegrade (*.hgd)\0*.hgd\0";
 constexpr char kExtension[] = ".hgd";
 constexpr size_t kExtensionLength = 4;
+// Gradients of other tools are fitted as `huegrade convert` fits them.
+constexpr int kDropTolerance = 2;
 
 void show_error(const EffectInstance& instance, const char* text)
 {
@@ -91,12 +100,13 @@ bool write_file(const char* path, const MapSlot& slot, bool& opened)
     return written;
 }
 
-// Reads the whole file into a fresh buffer; null when it cannot be read.
-unsigned char* read_file(HANDLE file, DWORD& size)
+// Reads the whole file into a fresh buffer; null when it cannot be read or
+// holds more than `limit` bytes.
+unsigned char* read_file(HANDLE file, DWORD& size, size_t limit)
 {
     DWORD high = 0;
     size = GetFileSize(file, &high);
-    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0)
+    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0 || size > limit)
         return nullptr;
     unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1));
     DWORD read = 0;
@@ -104,6 +114,19 @@ unsigned char* read_file(HANDLE file, DWORD& size)
         return bytes;
     std::free(bytes);
     return nullptr;
+}
+
+// Opens the path as Load does (no other opener may write meanwhile) and
+// reads it whole; null when it cannot be opened or read.
+unsigned char* read_whole_file(const char* path, DWORD& size, size_t limit = SIZE_MAX)
+{
+    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    unsigned char* bytes = read_file(file, size, limit);
+    CloseHandle(file);
+    return bytes;
 }
 
 }  // namespace
@@ -153,15 +176,13 @@ void load_map_file_flow(EffectInstance& instance, int32_t map_index)
     const EditSession session(&instance);
     if (!GetOpenFileNameA(&ofn) || !session.still_open())
         return;
-    HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
+    load_map_path(instance, map_index, path);
+}
+
+void load_map_path(EffectInstance& instance, int32_t map_index, const char* path)
+{
     DWORD size = 0;
-    unsigned char* bytes = read_file(file, size);
-    CloseHandle(file);
+    unsigned char* bytes = read_whole_file(path, size);
     if (!bytes) {
         show_error(instance, "Unable to open file for reading!");
         return;
@@ -177,5 +198,55 @@ void load_map_file_flow(EffectInstance& instance, int32_t map_index)
         show_error(instance, "Unable to open file for reading!");
         return;
     }
-    show_shown_map(dialog, instance);
+    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+}
+
+void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path)
+{
+    const char* name = std::strrchr(path, '\\');
+    name = name ? name + 1 : path;
+    const std::optional<Format> format = format_from_path(name);
+    if (!format) {
+        show_error(instance, (std::string(name) + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png").c_str());
+        return;
+    }
+    if (*format == Format::Hgd) {
+        load_map_path(instance, map_index, path);
+        return;
+    }
+    DWORD size = 0;
+    unsigned char* bytes = read_whole_file(path, size, kMaxInputBytes);
+    if (!bytes) {
+        show_error(instance, size > kMaxInputBytes && size != INVALID_FILE_SIZE
+                                 ? (std::string(name) + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB").c_str()
+                                 : "Unable to open file for reading!");
+        return;
+    }
+    // The file's name without its extension names the gradient, and with
+    // ".hgd" in its place the map, so that a later Save proposes that.
+    const char* dot = std::strrchr(name, '.');
+    const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
+    std::vector<Gradient> gradients;
+    ReadStatus status;
+    const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
+    std::free(bytes);
+    if (!read) {
+        show_error(instance, (std::string(name) + ": " + status.message()).c_str());
+        return;
+    }
+    // A file of several gradients (SVG) gives its first, as `huegrade
+    // convert` names them; the fit is the tool's default.
+    const FitResult fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
+    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
+        show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
+        return;
+    }
+    DecodedMap decoded;
+    decoded.point_count = static_cast<int32_t>(fit.points.size());
+    std::copy(fit.points.begin(), fit.points.end(), decoded.points);
+    if (!load_map(instance, map_index, decoded, (stem + kExtension).c_str())) {
+        show_error(instance, "Unable to open file for reading!");
+        return;
+    }
+    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
 }

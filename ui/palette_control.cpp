@@ -1,12 +1,14 @@
 // The gradient editor ("PaletteClass"): the shown map as a color strip with
 // one arrow per point below it. Arrows are dragged with the left button;
 // a double-click or the right-click menu adds, recolors, deletes and
-// repositions points. Every change re-bakes the map and repaints.
+// repositions points. Every change re-bakes the map and repaints. A file
+// dropped from the shell replaces the map's points as Load does.
 //
 // The control keeps no copy of the map: each message reads the instance
 // anew, and a message that arrives while the control's dialog is not the
 // open one (or no instance is being edited) goes to DefWindowProcA.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +89,7 @@ LRESULT on_create(HWND control)
     buffer->old_bitmap = SelectObject(buffer->mem_dc, buffer->bitmap);
     SetWindowLongPtrA(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(buffer));
     ReleaseDC(control, window_dc);
+    DragAcceptFiles(control, TRUE);
     return 0;
 }
 
@@ -337,6 +340,35 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
     return 0;
 }
 
+// Files dropped from the shell. The drop's memory goes back at once, before
+// any message box can run a modal loop; then the one file is loaded into
+// the shown map if this dialog still edits its instance. Several files, or
+// a path too long for the ANSI file functions, change nothing.
+LRESULT on_drop_files(HWND control, HDROP drop)
+{
+    const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+    const UINT length = count == 1 ? DragQueryFileA(drop, 0, nullptr, 0) : 0;
+    char path[MAX_PATH] = "";
+    if (count == 1 && length > 0 && length < MAX_PATH)
+        DragQueryFileA(drop, 0, path, MAX_PATH);
+    DragFinish(drop);
+
+    Editing e;
+    if (!find_editing(control, e))
+        return 0;
+    HWND dialog = static_cast<HWND>(e.instance->config_dialog);
+    if (count != 1) {
+        MessageBoxA(dialog, "Drop one file at a time: its map replaces the map shown.", "Error", MB_ICONERROR);
+        return 0;
+    }
+    if (!path[0]) {
+        MessageBoxA(dialog, "Unable to open file for reading!", "Error", MB_ICONERROR);
+        return 0;
+    }
+    load_gradient_path(*e.instance, e.map, path);
+    return 0;
+}
+
 }  // namespace
 
 int32_t g_position_value = 0;
@@ -363,6 +395,8 @@ LRESULT CALLBACK palette_wnd_proc(HWND control, UINT message, WPARAM wparam, LPA
     // in the middle of a drag.
     case WM_LBUTTONUP: return on_left_release(control);
     case WM_CANCELMODE: on_left_release(control); return DefWindowProcA(control, message, wparam, lparam);
+    // The drop is finished on every way, also when no edit is open.
+    case WM_DROPFILES: return on_drop_files(control, reinterpret_cast<HDROP>(wparam));
     }
 
     Editing e;

@@ -30,6 +30,13 @@
 #define IDM_DELETE_COLOR 61003
 #define IDM_SET_POSITION 61004
 
+// The version: the version resource's numbers and texts, and the release
+// package's name (make package reads this line).
+#define HG_VERSION 1, 2, 1, 0
+#define HG_STRINGIZE_(...) #__VA_ARGS__
+#define HG_STRINGIZE(...) HG_STRINGIZE_(__VA_ARGS__)
+#define HG_VERSION_TEXT HG_STRINGIZE(HG_VERSION)
+
 // Who made this, as the About group and the version resource say it. The
 // address is both the link label's caption and what a click opens; it must
 // fit the label's 67 dialog units, so it goes without a scheme (the shell

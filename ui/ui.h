@@ -35,6 +35,13 @@ private:
     HWND dialog_;
 };
 
+// Load's reading of a chosen map file into a map, with its messages; the
+// caller has checked that the dialog is still the instance's open one.
+void load_map_path(EffectInstance& instance, int32_t map_index, const char* path);
+// A file dropped onto the editor: a map file as Load reads it, a gradient
+// file of another tool read and fitted. Failures show one message box.
+void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path);
+
 // The map the dialog's map selector shows: its selection, above 7 as 7,
 // none as 0.
 int shown_map(HWND dialog);

@@ -1018,3 +1018,8 @@ class Shell32(StubGroup):
         self.stubs.windows.log.append(("shell_execute", hwnd, text(verb), text(file), text(parameters),
                                        text(folder), show))
         return 42   # above 32: success
+
+    @stand_in
+    def DragAcceptFiles(self, hwnd, accept):
+        # The editor accepts dropped files; nothing here drops any.
+        self.stubs.windows.log.append(("drag_accept_files", hwnd, accept))

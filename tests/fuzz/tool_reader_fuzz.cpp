@@ -1,19 +1,70 @@
-// Any byte string as a file of one of the huegrade tool's formats (the
-// reader is chosen at build time, HUEGRADE_READER): reading stays inside the
-// bytes and fails only by ParseError, and whatever it accepts samples to
-// 256 colour words without a top byte.
+// Any byte string as a file of one of the gradient formats (the reader is
+// chosen at build time, HUEGRADE_READER): reading stays inside the bytes,
+// fails only with a status, and holds at most a small multiple of the
+// input's size plus a fixed amount of memory at any time (what a reader
+// inside the host's process may take); whatever it accepts samples to 256
+// colour words without a top byte.
+#include <sanitizer/allocator_interface.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-#include "tools/huegrade/readers.h"
+#include "gradients/format_readers.h"
+#include "gradients/picture.h"
+
+namespace {
+
+// Bytes allocated while a reader runs, and the most held at once.
+bool g_counting = false;
+size_t g_held = 0, g_peak = 0;
+
+void on_malloc(const volatile void*, size_t size)
+{
+    if (!g_counting)
+        return;
+    g_held += size;
+    if (g_held > g_peak)
+        g_peak = g_held;
+}
+
+void on_free(const volatile void* p)
+{
+    if (!g_counting || !p)
+        return;
+    const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+    g_held = size < g_held ? g_held - size : 0;
+}
+
+const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+
+size_t memory_bound(size_t size)
+{
+    size_t fixed = size_t{16} << 20;
+#ifdef HUEGRADE_PNG
+    fixed += png_decode_budget(kMaxPictureSide, static_cast<int>(kMaxGradientPicturePixels / kMaxPictureSide)) +
+             static_cast<size_t>(kMaxGradientPicturePixels) * 4;
+#endif
+    return 4 * size + fixed;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (!g_hooked)
+        std::abort();
     std::vector<Gradient> gradients;
-    try {
-        gradients = HUEGRADE_READER(data, size, "fuzz");
-    } catch (const ParseError&) {
+    ReadStatus status;
+    g_held = g_peak = 0;
+    g_counting = true;
+    const bool ok = HUEGRADE_READER(data, size, "fuzz", gradients, status);
+    g_counting = false;
+    if (g_peak > memory_bound(size))
+        std::abort();  // a blow-up: more memory than the input's size allows
+    if (!ok) {
+        if (status.ok || status.what.empty() || !gradients.empty())
+            std::abort();  // a failure says what, and leaves nothing behind
         return 0;
     }
     if (gradients.empty())

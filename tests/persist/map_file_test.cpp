@@ -39,8 +39,9 @@ Bytes encode(const std::vector<MapPoint>& points)
 bool decode(const Bytes& bytes, std::vector<MapPoint>& points)
 {
     DecodedMap decoded;
-    // A copy of exactly the bytes, so ASan sees any read past the end.
-    std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() + 1]);
+    // A copy of exactly the bytes, not one more, so that ASan sees any read
+    // past the end (an empty input is an allocation of 0 bytes).
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size()]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
     if (!decode_map_file(exact.get(), bytes.size(), decoded))
         return false;

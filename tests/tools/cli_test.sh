@@ -59,6 +59,13 @@ for f in a.cpt b.cpt Fire___Ice.cpt; do
   [ -f "$work/lib/$f" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL missing $f"; ls "$work/lib"; }
 done
 
+# Names that differ only in case are one file on Windows: kept apart everywhere.
+printf '%s\n' '<svg><linearGradient id="Fire"><stop offset="0" stop-color="red"/></linearGradient>' \
+  '<linearGradient id="fire"><stop offset="0" stop-color="blue"/></linearGradient></svg>' >"$work/cases.svg"
+check "case" 0 "$tool" convert "$work/cases.svg" --out-dir "$work/cases"
+[ "$(ls "$work/cases" | LC_ALL=C sort | tr '\n' ' ')" = "Fire.hgd fire-2.hgd " ] && passed=$((passed + 1)) || {
+  failed=$((failed + 1)); echo "FAIL case: $(ls "$work/cases")"; }
+
 # A bad input names the file and the line; the good ones are still written.
 check "bad input" 1 "$tool" convert "$work/bad.cpt" "$work/fire.ggr" --out-dir "$work/mixed"
 contains "bad input" "bad.cpt: line 2: a slice is"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tools/huegrade/fit.h"
+#include "gradients/fit.h"
 
 namespace {
 
@@ -212,8 +212,8 @@ TEST(FitSearch, TopEntryQuirk)
 TEST(FitSearch, RefusesToleranceOutOfRange)
 {
     Targets flat{};
-    EXPECT_THROW(fit_targets(flat, -1), std::invalid_argument);
-    EXPECT_THROW(fit_targets(flat, kMaxFitTolerance + 1), std::invalid_argument);
+    EXPECT_TRUE(fit_targets(flat, -1).points.empty());
+    EXPECT_TRUE(fit_targets(flat, kMaxFitTolerance + 1).points.empty());
 }
 
 }  // namespace

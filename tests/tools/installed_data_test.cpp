@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/huegrade/fit.h"
-#include "tools/huegrade/readers.h"
+#include "gradients/fit.h"
+#include "gradients/readers.h"
 
 namespace fs = std::filesystem;
 
@@ -34,10 +34,9 @@ void check_folder(const Folder& folder)
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<Gradient> read;
-        try {
-            read = read_gradients(*format, bytes.data(), bytes.size(), entry.path().stem().string());
-        } catch (const ParseError& e) {
-            ADD_FAILURE() << entry.path() << ": " << e.where << ": " << e.what();
+        ReadStatus status;
+        if (!read_gradients(*format, bytes.data(), bytes.size(), entry.path().stem().string(), read, status)) {
+            ADD_FAILURE() << entry.path() << ": " << status.message();
             continue;
         }
         for (const Gradient& g : read) {

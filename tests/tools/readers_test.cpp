@@ -5,14 +5,18 @@
 #include <cmath>
 #include <string>
 
-#include "tools/huegrade/readers.h"
+#include "tools/huegrade/inputs.h"
 #include "tools/huegrade/writers.h"
 
 namespace {
 
 std::vector<Gradient> read(Format f, const std::string& text, const std::string& stem = "test")
 {
-    return read_gradients(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), stem);
+    std::vector<Gradient> out;
+    ReadStatus status;
+    EXPECT_TRUE(read_input(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), stem, out, status))
+        << status.message();
+    return out;
 }
 
 Targets targets_of(Format f, const std::string& text, std::optional<Rgba> over = std::nullopt)
@@ -30,12 +34,12 @@ uint32_t rgb(int r, int g, int b)
 // The error a reader gives: "where: what".
 std::string error_of(Format f, const std::string& text)
 {
-    try {
-        read(f, text);
-    } catch (const ParseError& e) {
-        return e.where + ": " + e.what();
-    }
-    return "no error";
+    std::vector<Gradient> out;
+    ReadStatus status;
+    if (read_input(f, reinterpret_cast<const uint8_t*>(text.data()), text.size(), "test", out, status))
+        return "no error";
+    EXPECT_TRUE(out.empty());
+    return status.where + ": " + status.what;
 }
 
 std::string ggr(const std::string& segments, int count = 1)
@@ -372,6 +376,82 @@ TEST(Formats, ExtensionsAndSafeNames)
     EXPECT_EQ(safe_file_name("Abstract 1"), "Abstract_1");
     EXPECT_EQ(safe_file_name(""), "gradient");
     EXPECT_EQ(safe_file_name("a\\b:c"), "a_b_c");
+}
+
+// Inputs made to exhaust memory or to trip the readers over bytes they do
+// not expect: each is refused with a status that says where and what.
+TEST(Bounds, WhatWouldBlowUpIsRefusedWithAMessage)
+{
+    std::string segments = "GIMP Gradient\nName: many\n5000\n";
+    for (int i = 0; i < 5000; ++i)
+        segments += "0 0.5 1 0 0 0 1 1 1 1 1 0 0\n";
+    std::string slices;
+    for (int i = 0; i < 16385; ++i)
+        slices += std::to_string(i) + " 0/0/0 " + std::to_string(i + 1) + " 9/9/9\n";
+    std::string deep = "<svg>";
+    for (int i = 0; i < 300; ++i)
+        deep += "<g>";
+    std::string links = "<svg><linearGradient id=\"a\">";
+    for (int i = 0; i < 300; ++i)
+        links += "<stop offset=\"" + std::to_string(i % 100) + "%\" stop-color=\"#123456\"/>";
+    links += "</linearGradient>";
+    for (int i = 0; i < 300; ++i)
+        links += "<linearGradient id=\"l" + std::to_string(i) + "\" href=\"#a\"/>";
+    links += "</svg>";
+    std::string gradients = "<svg>";
+    for (int i = 0; i < 4097; ++i)
+        gradients += "<linearGradient/>";
+    gradients += "</svg>";
+    std::string stops = "<svg><linearGradient>";
+    for (int i = 0; i < 65537; ++i)
+        stops += "<stop/>";
+    stops += "</linearGradient></svg>";
+    std::string colours = "JASC-PAL\n0100\n65537\n";
+
+    const struct {
+        const char* name;
+        Format format;
+        std::string text, expected;
+    } cases[] = {
+        {"segments", Format::Ggr, segments, "line 3: the file announces 5000 segments, at most 4096 are read"},
+        {"newlines", Format::Ggr, "GIMP Gradient\n" + std::string(1 << 20, '\n'), "line 2: expected the segment count"},
+        {"slices", Format::Cpt, slices, ": the table holds 16385 slices, at most 16384 are read"},
+        {"nesting", Format::Svg, deep, "line 1: elements nest more than 256 deep"},
+        {"linked stops", Format::Svg, links, ": the gradients hold more than 65536 stops in all"},
+        {"gradients", Format::Svg, gradients, "line 1: more than 4096 linearGradients"},
+        {"stops", Format::Svg, stops, "line 1: more than 65536 stops"},
+        {"colours", Format::Pal, colours, "line 3: expected the colour count (1-65536)"},
+        // Bytes of 0x80 and above where digits, names and colours are read.
+        {"high bytes in a colour", Format::Cpt, "0 \xC3\xA9 1 white\n", "line 1: not a colour name: \"??\""},
+        {"high bytes in a grey", Format::Cpt, "0 gray\xB2\xB3 1 white\n", "line 1: not a colour name"},
+        {"high bytes in a number", Format::Ggr, ggr("0 0.5 1 0 0 0 1 1 1 1 \xFF 0 0\n"), "line 4: field 11 is not a number"},
+        {"high bytes in a name", Format::Svg, "<svg><\xFF\xFE x=\"1\"></svg>", "line 1: </svg> closes <\xFF\xFE>"},
+        {"high bytes in a palette", Format::Map, "1 2 \xB3\n", "line 1: expected a number 0-255, got \"?\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.format, c.text).rfind(c.expected, 0), 0u) << c.name << ": " << error_of(c.format, c.text);
+}
+
+TEST(Bounds, PngDecodingHeldToWhatTheHeaderAllows)
+{
+    // 1 x 1 pixels whose data inflates to 16 MiB: the decoder's memory runs
+    // out of its budget instead of taking it all.
+    const uint8_t one[4] = {1, 2, 3, 255};
+    std::string png = encode_png(one, 1, 1);
+    std::vector<uint8_t> zeros(16 << 20, 0);
+    std::string bomb = encode_png(zeros.data(), 2048, 2048);
+    // The first picture's header with the second's data.
+    const size_t idat = png.find("IDAT") - 4, bomb_idat = bomb.find("IDAT") - 4;
+    const std::string inflating = png.substr(0, idat) + bomb.substr(bomb_idat);
+    EXPECT_EQ(error_of(Format::Png, inflating).rfind(": damaged PNG", 0), 0u) << error_of(Format::Png, inflating);
+    // A gradient picture larger than 2^21 pixels is refused before decoding.
+    EXPECT_EQ(error_of(Format::Png, bomb).rfind("offset 16: picture of 2048 x 2048 pixels", 0), 0u) << error_of(Format::Png, bomb);
+    // The tool's pictures may be larger.
+    Picture picture;
+    ReadStatus status;
+    EXPECT_TRUE(decode_png(reinterpret_cast<const uint8_t*>(bomb.data()), bomb.size(), kMaxPicturePixels, picture, status))
+        << status.message();
+    EXPECT_EQ(picture.width, 2048);
 }
 
 }  // namespace

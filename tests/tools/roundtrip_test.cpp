@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "tools/huegrade/fit.h"
-#include "tools/huegrade/readers.h"
+#include "gradients/fit.h"
+#include "tools/huegrade/inputs.h"
 #include "tools/huegrade/writers.h"
 
 namespace {
@@ -50,7 +50,10 @@ TEST(RoundTrip, MapsThroughOtherFormatsAndBack)
         const Targets module = bake(original);
         for (Format f : {Format::Ggr, Format::Svg, Format::Cpt}) {
             const std::string bytes = write_map(f, "round trip", original);
-            const auto back = read_gradients(f, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "x");
+            std::vector<Gradient> back;
+            ReadStatus status;
+            ASSERT_TRUE(read_gradients(f, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "x", back, status))
+                << status.message();
             ASSERT_EQ(back.size(), 1u);
             const Targets sampled = sample_targets(back[0], std::nullopt);
             const int diff = worst(sampled, module);
@@ -61,7 +64,9 @@ TEST(RoundTrip, MapsThroughOtherFormatsAndBack)
             EXPECT_LE(worst(bake(fit.points), module), tol + kBakeVersusExact) << format_name(f) << " round " << round;
         }
         const std::string hgd = write_hgd(original);
-        const auto back = read_hgd(reinterpret_cast<const uint8_t*>(hgd.data()), hgd.size(), "x");
+        std::vector<Gradient> back;
+        ReadStatus status;
+        ASSERT_TRUE(read_hgd(reinterpret_cast<const uint8_t*>(hgd.data()), hgd.size(), "x", back, status));
         EXPECT_EQ(sample_targets(back.at(0), std::nullopt), module);
         EXPECT_EQ(write_hgd(back.at(0).points), hgd);
     }
@@ -72,11 +77,13 @@ TEST(RoundTrip, FittedMapFileReadsBackToTheSameBake)
 {
     // A gradient fitted and written as .hgd bakes, read back, as it did.
     const std::string cpt = "0 68/1/84 0.5 33/145/140\n0.5 33/145/140 1 253/231/37\n";
-    const auto g = read_cpt(reinterpret_cast<const uint8_t*>(cpt.data()), cpt.size(), "viridis-ish");
+    std::vector<Gradient> g, back;
+    ReadStatus status;
+    ASSERT_TRUE(read_input(Format::Cpt, reinterpret_cast<const uint8_t*>(cpt.data()), cpt.size(), "viridis-ish", g, status));
     const Targets targets = sample_targets(g.at(0), std::nullopt);
     const FitResult fit = fit_targets(targets, 1);
     const std::string hgd = write_hgd(fit.points);
-    const auto back = read_hgd(reinterpret_cast<const uint8_t*>(hgd.data()), hgd.size(), "x");
+    ASSERT_TRUE(read_input(Format::Hgd, reinterpret_cast<const uint8_t*>(hgd.data()), hgd.size(), "x", back, status));
     EXPECT_EQ(sample_targets(back.at(0), std::nullopt), bake(fit.points));
     EXPECT_LE(worst(bake(fit.points), targets), 1);
 }

@@ -15,6 +15,8 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,7 +247,15 @@ decltype(&ChooseColorA) real_choose_color;
 decltype(&GetOpenFileNameA) real_open_name;
 decltype(&GetSaveFileNameA) real_save_name;
 decltype(&TrackPopupMenuEx) real_track_menu;
+decltype(&DragFinish) real_drag_finish;
 void* real_shell_execute;
+int g_drag_finishes = 0;
+
+void WINAPI spy_drag_finish(HDROP drop)
+{
+    ++g_drag_finishes;
+    real_drag_finish(drop);
+}
 
 int WINAPI spy_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
@@ -695,7 +707,9 @@ protected:
                    patch_import("comdlg32.dll", "GetSaveFileNameA", reinterpret_cast<void*>(&spy_save_name),
                                 reinterpret_cast<void**>(&real_save_name)) &&
                    patch_import("USER32.dll", "TrackPopupMenuEx", reinterpret_cast<void*>(&spy_track_menu),
-                                reinterpret_cast<void**>(&real_track_menu));
+                                reinterpret_cast<void**>(&real_track_menu)) &&
+                   patch_import("SHELL32.dll", "DragFinish", reinterpret_cast<void*>(&spy_drag_finish),
+                                reinterpret_cast<void**>(&real_drag_finish));
 
         WNDCLASSA wc = {};
         wc.lpfnWndProc = &host_proc;
@@ -1995,6 +2009,258 @@ TEST_F(SettingsUi, CaptureIsReleasedAfterTheEditEnds)
         EXPECT_EQ(GetCapture(), nullptr) << release;
         DestroyWindow(dialog);
     }
+}
+
+// ---- Files dropped onto the editor ----
+
+// A drop as the shell delivers it: a DROPFILES block in movable global
+// memory, handed to the control with WM_DROPFILES; DragFinish frees it.
+HGLOBAL drop_block(const std::vector<std::string>& paths)
+{
+    size_t size = sizeof(DROPFILES) + 1;
+    for (const std::string& p : paths)
+        size += p.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, size);
+    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->pt = {20, 10};
+    files->fNC = FALSE;
+    files->fWide = FALSE;
+    char* at = reinterpret_cast<char*>(files + 1);
+    for (const std::string& p : paths) {
+        std::memcpy(at, p.c_str(), p.size() + 1);
+        at += p.size() + 1;
+    }
+    *at = '\0';
+    GlobalUnlock(memory);
+    return memory;
+}
+
+class Drops : public MapFiles {
+protected:
+    // Drops the files onto the editor, answering what opens with `steps`.
+    void drop(HWND dialog, const std::vector<std::string>& paths, std::vector<Step> steps = {})
+    {
+        g_calls.clear();
+        const int finishes = g_drag_finishes;
+        {
+            ModalScript script(std::move(steps));
+            SendMessageA(GetDlgItem(dialog, 1015), WM_DROPFILES, reinterpret_cast<WPARAM>(drop_block(paths)), 0);
+            EXPECT_TRUE(script.done());
+        }
+        EXPECT_EQ(g_drag_finishes, finishes + 1) << "DragFinish once per drop";
+    }
+    void write_text(const std::string& name, const std::string& text)
+    {
+        write_file(temp_ + name, Blob(text.begin(), text.end()));
+    }
+};
+
+TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
+{
+    // Black to red as GIMP and GMT write it: a fitted map bakes within 2
+    // of entry k = (k, 0, 0) everywhere.
+    write_text("Ramp.ggr", "GIMP Gradient\nName: Ramp\n1\n0 0.5 1 0 0 0 1 1 0 0 1 0 0\n");
+    write_text("ramp-table.cpt", "# COLOR_MODEL = RGB\n0 0/0/0 1 255/0/0\nB 0/0/0\nF 255/0/0\nN 128/128/128\n");
+    const std::vector<Point> stored = {{0, 0x102030, 0}, {90, 0xA0B0C0, 7}, {255, 0x405060, 1}};
+    write_file(temp_ + "stored.hgd", map_file(3, stored));
+    Blob wrong_magic = map_file(1, {{1, 2, 3}});
+    wrong_magic[3] = '2';
+    write_file(temp_ + "damaged.hgd", wrong_magic);
+    write_file(temp_ + "empty-count.hgd", map_file(0, {}));
+    write_text("notes.txt", "nothing to see\n");
+    write_text("broken.ggr", "GIMP Gradient\nName: x\n1\n0 0.5 1 0 0 0 1 1 1 1 1 7 0\n");
+
+    const std::vector<Point> start = {{0, 0x010203, 0}, {200, 0x040506, 3}, {255, 0x070809, 1}};
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    EXPECT_TRUE(GetWindowLongPtrA(ed.w, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+    Preset p;
+    p.maps[5] = {1, start, "start.hgd"};
+
+    const Table ramp = [] {
+        Table t;
+        for (int k = 0; k < 256; ++k)
+            t[k] = static_cast<uint32_t>(k) << 16;
+        return t;
+    }();
+    struct Case {
+        const char* file;
+        const char* message;      // null: none
+        const char* name;         // the map's name afterwards
+        const Table* close_to;    // the table within 2 of this, or
+        std::vector<Point> exact; // exactly these points (empty: unchanged)
+    };
+    const Case cases[] = {
+        {"Ramp.ggr", nullptr, "Ramp.hgd", &ramp, {}},
+        {"ramp-table.cpt", nullptr, "ramp-table.hgd", &ramp, {}},
+        {"stored.hgd", nullptr, "stored.hgd", nullptr, stored},
+        {"empty-count.hgd", nullptr, "empty-count.hgd", nullptr, kDefaultPoints},
+        {"damaged.hgd", "Invalid HGD file!", "start.hgd", nullptr, start},
+        {"missing.hgd", "Unable to open file for reading!", "start.hgd", nullptr, start},
+        {"notes.txt", "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png", "start.hgd",
+         nullptr, start},
+        {"broken.ggr", "broken.ggr: line 4: unknown blend type 7 (0-5)", "start.hgd", nullptr, start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        reload(fx, encode(p));
+        select(dialog, 1023, 5);
+        SetDlgItemTextA(dialog, 1022, "start.hgd");
+        drop(dialog, {temp_ + c.file}, c.message ? std::vector<Step>{box(IDOK)} : std::vector<Step>{});
+        const Preset now = decode(fx.save());
+        if (c.message) {
+            ASSERT_EQ(g_calls.boxes.size(), 1u);
+            EXPECT_EQ(g_calls.boxes[0].text, c.message);
+            EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+            EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+            EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+        } else {
+            EXPECT_TRUE(g_calls.boxes.empty());
+        }
+        EXPECT_EQ(now.maps[5].name, c.name);
+        EXPECT_EQ(text_of(dialog, 1022), c.name);
+        EXPECT_EQ(now.maps[5].enabled, 1);
+        // The other maps stay as they were.
+        EXPECT_EQ(now.maps[4].points, kDefaultPoints);
+        const Table table = fx.table();
+        EXPECT_EQ(table, baked(now.maps[5].points));
+        if (c.close_to) {
+            EXPECT_LE(now.maps[5].points.size(), 3u) << describe(now.maps[5].points);
+            for (int k = 0; k < 256; ++k)
+                for (int shift : {0, 8, 16})
+                    ASSERT_LE(std::abs(static_cast<int>((table[k] >> shift) & 0xFF) -
+                                       static_cast<int>(((*c.close_to)[k] >> shift) & 0xFF)), 2)
+                        << "entry " << k;
+        } else {
+            EXPECT_EQ(now.maps[5].points, c.exact) << describe(now.maps[5].points);
+        }
+        // The strip shows the new table.
+        const Pixels shot = grab(ed.w);
+        for (int d : {0, 64, 128, 200, 255}) {
+            const int x = 1 + d * (ed.width - 2) / 256;
+            EXPECT_EQ(shot.at(x, (ed.height - 16) / 2), table[d] & 0xFFFFFF) << "column " << d;
+        }
+    }
+    DestroyWindow(dialog);
+}
+
+// Several files, a folder, a path longer than the ANSI functions take, and a
+// drop that arrives when the control's dialog is no longer the open one.
+TEST_F(Drops, WhatADropCannotBeChangesNothing)
+{
+    write_text("a.ggr", "GIMP Gradient\nName: a\n1\n0 0.5 1 0 0 0 1 1 0 0 1 0 0\n");
+    write_text("b.ggr", "GIMP Gradient\nName: b\n1\n0 0.5 1 0 0 1 1 1 0 0 1 0 0\n");
+    const std::string folder = temp_ + "gradients.ggr";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    Instance fx, other;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Blob before = fx.save();
+
+    drop(dialog, {temp_ + "a.ggr", temp_ + "b.ggr"}, {box(IDOK)});
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "Drop one file at a time: its map replaces the map shown.");
+    EXPECT_EQ(fx.save(), before);
+
+    drop(dialog, {folder}, {box(IDOK)});
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "Unable to open file for reading!");
+    EXPECT_EQ(fx.save(), before);
+
+    drop(dialog, {temp_ + std::string(300, 'x') + ".ggr"}, {box(IDOK)});
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "Unable to open file for reading!");
+    EXPECT_EQ(fx.save(), before);
+
+    // Another instance's dialog takes over: the old editor ignores the drop
+    // but still hands the drop's memory back.
+    HWND second = open(other);
+    ASSERT_NE(second, nullptr);
+    const Blob other_before = other.save();
+    drop(dialog, {temp_ + "a.ggr"});
+    EXPECT_TRUE(g_calls.boxes.empty());
+    EXPECT_EQ(fx.save(), before);
+    EXPECT_EQ(other.save(), other_before);
+    DestroyWindow(second);
+    DestroyWindow(dialog);
+    RemoveDirectoryA(folder.c_str());
+}
+
+// The error box runs a modal loop; the host may close the dialog or destroy
+// the instance meanwhile, and nothing is touched afterwards.
+TEST_F(Drops, HostActsWhileTheErrorBoxIsOpen)
+{
+    write_text("bad.ggr", "GIMP Gradient\nnot a count\n");
+    for (Host action : {Host::DestroyInstance, Host::DestroyDialog}) {
+        SCOPED_TRACE(action == Host::DestroyInstance ? "destroy the instance" : "destroy the dialog");
+        auto fx = std::make_unique<Instance>();
+        HWND dialog = open(*fx);
+        ASSERT_NE(dialog, nullptr);
+        const Blob before = fx->save();
+        std::unique_ptr<Instance> reused;
+        drop(dialog, {temp_ + "bad.ggr"}, {{Modal::Box, [&](HWND w) {
+                                                if (action == Host::DestroyInstance) {
+                                                    fx->destroy();
+                                                    reused = std::make_unique<Instance>();
+                                                } else {
+                                                    DestroyWindow(dialog);
+                                                }
+                                                click(w, IDOK);
+                                            }}});
+        pump();
+        if (fx->alive()) {
+            EXPECT_EQ(fx->save(), before);
+        }
+        if (reused) {
+            EXPECT_EQ(reused->save(), before);
+        }
+        if (IsWindow(dialog))
+            DestroyWindow(dialog);
+    }
+}
+
+// Every gradient the corpus script lists is dropped, and the map it gives
+// must be, record for record, the native tool's conversion of the same file
+// (HUEGRADE_DROP_MANIFEST: lines of "source<TAB>expected.hgd", Windows paths).
+TEST_F(Drops, CorpusGivesTheNativeToolsMaps)
+{
+    char manifest[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("HUEGRADE_DROP_MANIFEST", manifest, sizeof manifest))
+        GTEST_SKIP() << "no manifest (HUEGRADE_DROP_MANIFEST): run through drop_corpus.sh";
+    std::ifstream list(manifest);
+    ASSERT_TRUE(list) << manifest;
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    select(dialog, 1023, 2);
+    int files = 0, differ = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string source = line.substr(0, tab), expected_path = line.substr(tab + 1);
+        const Blob expected = read_file(expected_path);
+        ASSERT_GE(expected.size(), 8u) << expected_path;
+        drop(dialog, {source});
+        ++files;
+        const Preset now = decode(fx.save());
+        const std::vector<Point>& got = now.maps[2].points;
+        const Blob as_file = map_file(static_cast<int32_t>(got.size()), got);
+        if (as_file != expected && differ++ < 10)
+            ADD_FAILURE() << source << ": " << describe(got);
+        if (!g_calls.boxes.empty() && differ++ < 10)
+            ADD_FAILURE() << source << ": " << g_calls.boxes[0].text;
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_EQ(differ, 0) << "of " << files << " files";
+    std::printf("  %d gradient files dropped, %d differ from the native tool\n", files, differ);
+    DestroyWindow(dialog);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 
 #include "render/mode_names.h"
 #include "render/pixel_pipeline.h"
-#include "tools/huegrade/fit.h"
-#include "tools/huegrade/readers.h"
+#include "gradients/fit.h"
+#include "gradients/picture.h"
+#include "tools/huegrade/inputs.h"
 #include "tools/huegrade/sheet.h"
 #include "tools/huegrade/writers.h"
 
@@ -108,13 +109,15 @@ std::vector<Loaded> load_all(const std::vector<std::string>& inputs, Status& sta
         std::vector<uint8_t> bytes;
         if (!read_file(path, bytes, status))
             continue;
-        try {
-            for (Gradient& g : read_gradients(*format, bytes.data(), bytes.size(), fs::path(path).stem().string()))
-                out.push_back({path, std::move(g)});
-        } catch (const ParseError& e) {
-            report(path, e.where, e.what());
+        std::vector<Gradient> read;
+        ReadStatus read_status;
+        if (!read_input(*format, bytes.data(), bytes.size(), fs::path(path).stem().string(), read, read_status)) {
+            report(path, read_status.where, read_status.what);
             status.fail(kExitBadInput);
+            continue;
         }
+        for (Gradient& g : read)
+            out.push_back({path, std::move(g)});
     }
     return out;
 }
@@ -146,16 +149,26 @@ FitResult map_points(const Gradient& g, const Targets& targets, bool fit, int to
         r.max_error = largest_error(table.entry, targets.data(), kMapTableSize);
         return r;
     }
-    return fit_targets(targets, tolerance);
+    FitResult fitted = fit_targets(targets, tolerance);
+    if (fitted.points.empty())
+        return map_points(g, targets, false, tolerance);  // never expected: one point per entry always fits
+    return fitted;
 }
 
 std::string unique_path(const fs::path& dir, const std::string& name, const std::string& ext, std::set<std::string>& used)
 {
+    // Names that differ only in case are one file on Windows: every build
+    // keeps them apart, so that all of them write the same names.
+    auto folded = [](std::string s) {
+        for (char& ch : s)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
     const std::string base = safe_file_name(name);
     std::string candidate = base;
-    for (int n = 2; used.count(candidate); ++n)
+    for (int n = 2; used.count(folded(candidate)); ++n)
         candidate = base + "-" + std::to_string(n);
-    used.insert(candidate);
+    used.insert(folded(candidate));
     return (dir / (candidate + ext)).string();
 }
 
@@ -331,8 +344,12 @@ int run_apply(const std::string& map_path, const std::string& key_text, const st
         const std::string& path = inputs[i];
         std::vector<uint8_t> bytes;
         if (read_file(path, bytes, status)) {
-            try {
-                Picture pic = decode_png(bytes.data(), bytes.size());
+            Picture pic;
+            ReadStatus read_status;
+            if (!decode_png(bytes.data(), bytes.size(), kMaxPicturePixels, pic, read_status)) {
+                report(path, read_status.where, read_status.what);
+                status.fail(kExitBadInput);
+            } else {
                 const size_t count = static_cast<size_t>(pic.width) * pic.height;
                 std::vector<uint32_t> frame(count);
                 for (size_t p = 0; p < count; ++p) {
@@ -349,9 +366,6 @@ int run_apply(const std::string& map_path, const std::string& key_text, const st
                 }
                 const std::string target = !out.empty() ? out : unique_path(out_dir, fs::path(path).stem().string(), ".png", used);
                 write_file(target, encode_png(pic.rgba.data(), pic.width, pic.height), status);
-            } catch (const ParseError& e) {
-                report(path, e.where, e.what());
-                status.fail(kExitBadInput);
             }
         }
         progress.step(i + 1, fs::path(path).filename().string());

@@ -5,7 +5,7 @@
 
 #include <stb_easy_font.h>
 
-#include "tools/huegrade/color.h"
+#include "gradients/color.h"
 
 namespace {
 

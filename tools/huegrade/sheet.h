@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/huegrade/gradient.h"
-#include "tools/huegrade/readers.h"
+#include "gradients/gradient.h"
+#include "gradients/picture.h"
+#include "gradients/readers.h"
 
 struct SheetEntry {
     std::string label;

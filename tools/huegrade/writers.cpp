@@ -9,7 +9,7 @@
 #include <stb_image_write.h>
 
 #include "persist/map_file.h"
-#include "tools/huegrade/color.h"
+#include "gradients/color.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "maps/map_point.h"
-#include "tools/huegrade/readers.h"
+#include "gradients/picture.h"
+#include "gradients/readers.h"
 
 // Which formats can be written: hgd, ggr, svg, cpt, png.
 bool writable(Format f);

@@ -7,18 +7,20 @@
 #include <vector>
 
 #include "maps/map_point.h"
-#include "tools/huegrade/gradient.h"
+#include "gradients/gradient.h"
 
 constexpr int kMaxFitTolerance = 8;
 
 struct FitResult {
-    std::vector<MapPoint> points;  // sorted, ids 0..n-1
-    std::array<int, 3> max_error;  // red, green, blue: largest |bake - target|
+    std::vector<MapPoint> points;  // sorted, ids 0..n-1; empty when there is no result
+    std::array<int, 3> max_error{};  // red, green, blue: largest |bake - target|
 };
 
 // Targets are 0x00RRGGBB words; tolerance 0..kMaxFitTolerance per channel.
 // Among point sets at distinct positions the result has the fewest points;
 // its bake by bake_points is checked against the targets before returning.
+// No points: a tolerance out of range, or a result that failed that check
+// (a fault of the search, never expected).
 FitResult fit_targets(const Targets& targets, int tolerance);
 
 // The same search over a table of `n` entries (2..256), baked by the same

@@ -1,8 +1,9 @@
-#include "tools/huegrade/color.h"
+#include "gradients/color.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -12,9 +13,61 @@ struct NamedColor {
     uint8_t r, g, b;
 };
 
-constexpr NamedColor kX11Colors[] = {
-#include "tools/huegrade/x11_colors.inc"
+constexpr NamedColor kX11Source[] = {
+#include "gradients/x11_colors.inc"
 };
+constexpr size_t kX11Count = std::size(kX11Source);
+
+constexpr size_t x11_name_bytes()
+{
+    size_t n = 0;
+    for (const NamedColor& c : kX11Source)
+        n += std::char_traits<char>::length(c.name) + 1;
+    return n;
+}
+
+// The same table packed at compile time: the names one after another, each
+// found by a 16-bit offset, instead of a pointer (and its relocation) each.
+struct PackedColors {
+    char names[x11_name_bytes()];
+    uint16_t offset[kX11Count];
+    uint8_t rgb[kX11Count][3];
+};
+
+constexpr PackedColors pack_x11()
+{
+    PackedColors t{};
+    size_t at = 0;
+    for (size_t i = 0; i < kX11Count; ++i) {
+        t.offset[i] = static_cast<uint16_t>(at);
+        for (const char* p = kX11Source[i].name; *p; ++p)
+            t.names[at++] = *p;
+        t.names[at++] = '\0';
+        t.rgb[i][0] = kX11Source[i].r;
+        t.rgb[i][1] = kX11Source[i].g;
+        t.rgb[i][2] = kX11Source[i].b;
+    }
+    return t;
+}
+
+constexpr PackedColors kX11 = pack_x11();
+static_assert(x11_name_bytes() < 65536, "offsets are 16-bit");
+
+bool find_x11(const std::string& key, uint8_t rgb[3])
+{
+    size_t lo = 0, hi = kX11Count;
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (key.compare(kX11.names + kX11.offset[mid]) > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == kX11Count || key != kX11.names + kX11.offset[lo])
+        return false;
+    std::memcpy(rgb, kX11.rgb[lo], 3);
+    return true;
+}
 
 // CSS differs from X11 here; looked up first.
 constexpr NamedColor kCssOnly[] = {
@@ -31,7 +84,7 @@ std::string normalized(std::string_view name)
     for (char ch : name) {
         if (ch == ' ' || ch == '_')
             continue;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out += (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
     return out;
 }
@@ -47,6 +100,25 @@ bool find(const NamedColor (&table)[N], const std::string& key, uint8_t rgb[3])
     rgb[1] = it->g;
     rgb[2] = it->b;
     return true;
+}
+
+bool is_digit(unsigned char ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+// Up to three digits as a number; -1 for anything else.
+int small_number(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 3)
+        return -1;
+    int n = 0;
+    for (char ch : digits) {
+        if (!is_digit(static_cast<unsigned char>(ch)))
+            return -1;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
 }
 
 double clamp01(double v)
@@ -104,20 +176,20 @@ bool x11_color(std::string_view name, uint8_t rgb[3])
 {
     const std::string key = normalized(name);
     if (key.size() > 4 && (key.compare(0, 4, "gray") == 0 || key.compare(0, 4, "grey") == 0)
-        && key.size() <= 7 && std::all_of(key.begin() + 4, key.end(), ::isdigit)) {
-        const int n = std::stoi(key.substr(4));
+        && small_number(std::string_view(key).substr(4)) >= 0) {
+        const int n = small_number(std::string_view(key).substr(4));
         if (n > 100)
             return false;
         rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>((n * 255 + 50) / 100);
         return true;
     }
-    return find(kX11Colors, key, rgb);
+    return find_x11(key, rgb);
 }
 
 bool css_color(std::string_view name, uint8_t rgb[3])
 {
     const std::string key = normalized(name);
-    return find(kCssOnly, key, rgb) || find(kX11Colors, key, rgb);
+    return find(kCssOnly, key, rgb) || find_x11(key, rgb);
 }
 
 uint32_t to_color_word(const Rgba& c, const std::optional<Rgba>& over)
@@ -157,10 +229,10 @@ std::optional<Rgba> parse_color_option(std::string_view text)
         size_t start = 0;
         while (n < 3) {
             const size_t end = std::min(text.find(',', start), text.size());
-            const std::string part(text.substr(start, end - start));
-            if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit))
+            const int part = small_number(text.substr(start, end - start));
+            if (part < 0)
                 return std::nullopt;
-            values[n++] = std::stoi(part);
+            values[n++] = part;
             if (values[n - 1] > 255)
                 return std::nullopt;
             start = end + 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "maps/map_point.h"
-#include "tools/huegrade/color.h"
+#include "gradients/color.h"
 
 // GIMP's segment blend and colour types, numbered as in .ggr files.
 enum GgrBlend : int { kBlendLinear, kBlendCurved, kBlendSine, kBlendSphereIncreasing, kBlendSphereDecreasing, kBlendStep };

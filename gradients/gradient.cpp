@@ -1,4 +1,4 @@
-#include "tools/huegrade/gradient.h"
+#include "gradients/gradient.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,12 +11,11 @@
 // channel, and for a fixed start value the end values that fit form an
 // interval (the blend rises with the end value at every entry). The minimum
 // over predecessor colours then separates channel by channel.
-#include "tools/huegrade/fit.h"
+#include "gradients/fit.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 namespace {
 
@@ -118,10 +117,8 @@ std::array<int, 3> largest_error(const uint32_t* a, const uint32_t* b, int n)
 
 FitResult fit_entries(const uint32_t* targets, int n, int tol)
 {
-    if (n < 2 || n > kMapTableSize)
-        throw std::invalid_argument("table size must be 2-256");
-    if (tol < 0 || tol > kMaxFitTolerance)
-        throw std::invalid_argument("tolerance must be 0-" + std::to_string(kMaxFitTolerance));
+    if (n < 2 || n > kMapTableSize || tol < 0 || tol > kMaxFitTolerance)
+        return {};
     Problem P{n, n - 1, tol, {}, {}, {}};
     P.t.resize(n);
     P.lo.resize(n);
@@ -277,7 +274,7 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
             }
         }
     if (best_p < 0)
-        throw std::logic_error("fit: no point set found");  // one point per entry always fits
+        return {};  // never: one point per entry always fits
 
     // Walk back along segments that fit, one point fewer at each step.
     std::vector<MapPoint> points;
@@ -312,7 +309,7 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
             }
         }
         if (next_a < 0)
-            throw std::logic_error("fit: lost the path back");
+            return {};  // never: every state reached has a predecessor
         b = next_a;
         sb = next_s;
     }
@@ -325,18 +322,20 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
     FitResult result{points, largest_error(baked.data(), targets, n)};
     for (int e : result.max_error)
         if (e > tol)
-            throw std::logic_error("fit: the bake misses the tolerance");
+            return {};
     return result;
 }
 
 FitResult fit_targets(const Targets& targets, int tolerance)
 {
     FitResult result = fit_entries(targets.data(), kMapTableSize, tolerance);
+    if (result.points.empty())
+        return result;
     // The module's own bake is the judge.
     const MapTable table = baked_table(result.points);
     result.max_error = largest_error(table.entry, targets.data(), kMapTableSize);
     for (int e : result.max_error)
         if (e > tolerance)
-            throw std::logic_error("fit: the module's bake misses the tolerance");
+            return {};
     return result;
 }

@@ -1,0 +1,24 @@
+// The gradient formats by file extension, and reading any of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gradients/gradient.h"
+#include "gradients/read_status.h"
+
+enum class Format { Hgd, Ggr, Svg, Cpt, Map, Pal, Act, Png };
+
+// From the extension, case ignored; nullopt for an unknown one.
+std::optional<Format> format_from_path(std::string_view path);
+const char* format_name(Format f);
+
+// Appends every gradient that `data` holds to `out`, or returns false with
+// the status (and `out` as it was). Map files (Format::Hgd) belong to the
+// module's own codec and are refused here.
+bool read_gradients(Format format, const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out,
+                    ReadStatus& status);

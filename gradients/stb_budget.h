@@ -1,0 +1,9 @@
+// The budget of stb_image's allocations on this thread (stb_image_impl.cpp).
+#pragma once
+
+#include <cstddef>
+
+// From now on the decoder may hold at most `bytes` more than it holds now.
+void set_stb_budget(size_t bytes);
+// Frees what the decoder returned (stbi_image_free goes through the same hook).
+void release_stb_memory(void* p);

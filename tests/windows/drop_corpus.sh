@@ -1,0 +1,29 @@
+#!/bin/sh
+# Converts every gradient file that GIMP, GMT and Krita install with the
+# native tool (one map file each; files of several gradients are left out),
+# lists each source beside its map for the Windows test, then runs that test:
+#   drop_corpus.sh native-huegrade work-folder command...
+# The test drops each source onto the editor of the module under test and
+# compares the map it gets with the native tool's, record for record.
+tool=$1 work=$2
+shift 2
+[ -x "$tool" ] || { echo "no native tool at $tool: build it first (make native)"; exit 1; }
+rm -rf "$work"
+mkdir -p "$work/maps"
+manifest="$work/manifest.txt"
+: >"$manifest"
+n=0
+for folder in /usr/share/gimp/2.0/gradients /usr/share/gmt/cpt /usr/share/krita/gradients; do
+  [ -d "$folder" ] || continue
+  find "$folder" -type f \( -name '*.ggr' -o -name '*.cpt' -o -name '*.svg' \) | sort >"$work/files"
+  while IFS= read -r f; do
+    n=$((n + 1))
+    if "$tool" convert "$f" -o "$work/maps/$n.hgd" >/dev/null 2>&1; then
+      printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
+    fi
+  done <"$work/files"
+done
+echo "drop_corpus: $(wc -l <"$manifest") gradient files listed"
+HUEGRADE_DROP_MANIFEST="Z:$(printf %s "$manifest" | tr / '\\')"
+export HUEGRADE_DROP_MANIFEST
+exec "$@"
