@@ -223,6 +223,9 @@ inline LONG WINAPI set_window_long(HWND window, int index, LONG value)
 
 }  // namespace call_check_detail
 
+// How many of the module's procedures Windows now reaches through the thunk.
+inline int checked_procedure_count() { return call_check_detail::g_proc_count; }
+
 #else
 
 template <class R, class... A>

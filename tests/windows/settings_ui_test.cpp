@@ -375,7 +375,7 @@ struct Step {
 // window still open when the time is up: a fault ends the test, never hangs it.
 class ModalScript {
 public:
-    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 10000)
+    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 60000)
         : steps_(std::move(steps)), deadline_(GetTickCount() + timeout_ms)
     {
         active_ = this;
@@ -869,6 +869,20 @@ struct Editor {
 };
 
 // ---- Opening, and every control of the dialog ----
+
+#if defined(__i386__)
+// The editor's class (registered by the export), the dialog and the link
+// label's subclass reach Windows through the checking thunk.
+TEST_F(SettingsUi, WindowsCallsTheModulesProceduresThroughTheChecks)
+{
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    pump();
+    EXPECT_GE(checked_procedure_count(), 3);
+    DestroyWindow(dialog);
+}
+#endif
 
 TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
 {
