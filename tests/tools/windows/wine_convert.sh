@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the Windows huegrade.exe under Wine on a few conversions and checks
 # that every output equals, byte for byte, what the native tool writes. With
-# --installed, also every gradient GIMP, GMT and Krita install (one run per
-# package: each start of a program under qemu costs about a second).
+# --installed, also every gradient GIMP, GMT and Krita install, one run per
+# package, sampled without the fit (--no-fit keeps all 256 samples: the float
+# sampling is where x87 and SSE arithmetic part; the fit's float work takes
+# seconds natively and minutes under qemu, and the seeds run it).
 #   wine_convert.sh huegrade.exe native-huegrade seed-folder [--installed]
 # Needs $WINE (tools/wine-run.sh sets it).
 set -u
@@ -22,7 +24,7 @@ if [ -n "$installed" ]; then
     # Copies under relative names, which both tools read alike.
     mkdir -p "src-$name"
     find "$dir" -type f \( -name '*.ggr' -o -name '*.cpt' -o -name '*.svg' \) -exec cp --backup=numbered -t "src-$name" {} +
-    installed_jobs+=("convert -q $(cd "$work" && ls -d src-$name/* | grep -v '~' | tr '\n' ' ')--out-dir OUT")
+    installed_jobs+=("convert -q --no-fit $(cd "$work" && ls -d src-$name/* | grep -v '~' | tr '\n' ' ')--out-dir OUT")
   done
 fi
 for job in "${installed_jobs[@]}" "convert two.ggr -o OUT.hgd" "convert hsv.cpt -t 0 -o OUT.ggr" "convert stops.svg --out-dir OUT --format svg" \
