@@ -1,14 +1,15 @@
-# Front door. Every target first installs missing Debian packages.
+# Front door. Every target first installs missing Debian packages and sets up
+# the 32-bit Windows runtime (tools/setup-win32-runtime.sh).
 #   make        build the 32-bit product, the 64-bit test build and the native build
 #   make test   run every test
-#   make demo   render pictures through the module in a stand-in host (out/*.png)
+#   make demo   render pictures through the shipped module in a stand-in host (out/*.png)
 #   make package  the release for Windows users: dist/huegrade-VERSION.zip
 
 JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 test demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts test demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -30,9 +31,27 @@ win64: deps
 		-DHUEGRADE_DIST_DIR=$(CURDIR)/dist/x64 >/dev/null
 	@cmake --build build/x64 -j $(JOBS)
 
-test: all
+# The 32-bit stand-in hosts and Windows test programs, built with the posix
+# thread model GoogleTest needs, against the shipped dist/huegrade.ape and
+# dist/huegrade.exe (which the product tree builds).
+win32-hosts: win32
+	@cmake -S . -B build/win32-hosts $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw-posix.cmake \
+		-DHUEGRADE_SHIPPED_DIR=$(CURDIR)/dist >/dev/null
+	@cmake --build build/win32-hosts -j $(JOBS)
+
+# The demo host run by "$$WINE": $(1) the host, $(2) the module, $(3) the folder.
+apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { cat $(3).log; exit 1; }
+
+# The Windows tests run twice: the 64-bit build under wine64, and the shipped
+# 32-bit module under 32-bit Wine on qemu; each session also renders the demo,
+# and the two demos' pictures must be the same bytes.
+test: all win32-hosts
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
-	timeout 900 tools/wine-run.sh ctest --test-dir build/x64 --output-on-failure
+	timeout 900 tools/wine-run.sh bash -c 'ctest --test-dir build/x64 --output-on-failure || exit 1; \
+		$(call apehost,build/x64/tools/apehost/apehost.exe,dist/x64/huegrade.ape,build/demo-x64)'
+	timeout 900 tools/wine-run.sh --win32 bash -c 'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
+		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)'
+	diff -r build/demo-i686 build/demo-x64
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
 	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
 	@$(MAKE) --no-print-directory i386
@@ -52,9 +71,10 @@ package: win32
 	@tools/package.sh dist
 
 # DEMO_ARGS passes options to the host, e.g. DEMO_ARGS="--image photo.jpg".
-demo: all
-	@timeout 300 tools/wine-run.sh bash -c '"$$WINE" "$$@"' apehost build/x64/tools/apehost/apehost.exe \
-		--ape dist/x64/huegrade.ape --out out $(DEMO_ARGS)
+# The shipped 32-bit module in a 32-bit build of the stand-in host.
+demo: all win32-hosts
+	@timeout 300 tools/wine-run.sh --win32 bash -c '"$$WINE" "$$@"' apehost build/win32-hosts/tools/apehost/apehost.exe \
+		--ape dist/huegrade.ape --out out $(DEMO_ARGS)
 
 # The native tests again, core included, under AddressSanitizer and UBSan.
 asan: deps

@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Runs a command with a ready wine64 environment: the build's own prefix
+# Runs a command with a ready Wine environment: the build's own prefix
 # (created once), a private Xvfb display, one wineserver kept for the whole
 # run. Everything started here is stopped on exit.
 #
-#   tools/wine-run.sh <command> [args...]
+#   tools/wine-run.sh [--win32] <command> [args...]
 #
-# Inside, run Windows programs with "$WINE" (wine64). WINEPREFIX, DISPLAY and
-# WINEDEBUG are exported.
+# Inside, run Windows programs with "$WINE": wine64, or with --win32 the
+# 32-bit loader, whose 32-bit code qemu-user runs (tools/setup-win32-runtime.sh
+# sets that up). WINEPREFIX, DISPLAY and WINEDEBUG are exported.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-export WINE=/usr/lib/wine/wine64
-export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+if [ "${1:-}" = --win32 ]; then
+  shift
+  # With wine32 installed /usr/bin/wine picks the 32-bit loader; the 64-bit
+  # runs below keep calling wine64 by its path.
+  export WINE=/usr/lib/wine/wine
+  export WINEPREFIX=${WINEPREFIX32:-$root/build/wineprefix32}
+  export WINEARCH=win32
+  [ -x "$WINE" ] || { echo "wine-run: no 32-bit Wine at $WINE: run tools/setup-win32-runtime.sh" >&2; exit 1; }
+else
+  export WINE=/usr/lib/wine/wine64
+  export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+  export WINEARCH=win64
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEARCH=win64
 
 # One run at a time per prefix: a second wineserver on it would fail, and
 # the first run's clean-up would stop the other's server.

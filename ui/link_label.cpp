@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <type_traits>
+
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -130,3 +132,8 @@ LRESULT CALLBACK link_label_proc(HWND label, UINT message, WPARAM wparam, LPARAM
     }
     return CallWindowProcA(button_proc, label, message, wparam, lparam);
 }
+
+// The subclass is installed through SetWindowLongPtrA, which takes any
+// integer: the one place the compiler would not catch a procedure that is not
+// a WNDPROC (stdcall on 32-bit Windows).
+static_assert(std::is_same_v<decltype(&link_label_proc), WNDPROC>, "the link label's subclass must be a WNDPROC");

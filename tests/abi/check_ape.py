@@ -131,11 +131,31 @@ class Module:
         offset = va - self.text_start
         return next(self.cs.disasm(self.code[offset:offset + 16], va), None)
 
-    def walk(self, start, follow_calls=False, limit=200000):
+    def imports_at(self):
+        return {imp.address: imp.name.decode() for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])
+                for imp in entry.imports if imp.name}
+
+    def switch_targets(self, insn, start):
+        """The cases of a switch's `jmp [reg*4 + table]`: the table's words
+        that lead into the function holding `start` (up to the next symbol)."""
+        op = insn.operands[0] if len(insn.operands) == 1 else None
+        if op is None or op.type != capstone.x86.X86_OP_MEM or op.mem.scale != 4 or op.mem.base:
+            return None
+        end = min((at for at in self.map.symbols.values() if at > start), default=self.text_end)
+        targets, at = [], op.mem.disp & 0xFFFFFFFF
+        while start <= (word := self.word(at)) < end:
+            targets.append(word)
+            at += 4
+        return targets or None
+
+    def walk(self, start, follow_calls=False, limit=200000, tail_imports=()):
         """Every instruction reachable from `start` by falling through and by
         direct jumps (tail jumps into other functions included), and with
         `follow_calls` also by direct calls. Indirect jumps and calls are not
-        followed; they are returned so that a caller can tell."""
+        followed; they are returned so that a caller can tell. With
+        `tail_imports`, switch tables are followed and a tail jump to one of
+        those imports ends a path (the import pops what the caller pushed)."""
+        iat = self.imports_at() if tail_imports else {}
         seen = {}
         indirect = []
         todo = [start]
@@ -155,7 +175,13 @@ class Module:
                     break
                 target = self._direct_target(insn)
                 if capstone.x86.X86_GRP_JUMP in groups:
-                    if target is None:
+                    cases = self.switch_targets(insn, start) if tail_imports and target is None else None
+                    if cases:
+                        todo += cases
+                    elif (target is None and tail_imports and insn.operands[0].type == capstone.x86.X86_OP_MEM
+                          and iat.get(insn.operands[0].mem.disp & 0xFFFFFFFF) in tail_imports):
+                        pass
+                    elif target is None:
                         indirect.append(insn)
                     else:
                         todo.append(target)
@@ -184,9 +210,9 @@ def popped_bytes(insn):
     return ops[0].imm if ops and ops[0].type == capstone.x86.X86_OP_IMM else 0
 
 
-def ret_problems(module, name, start, expected):
+def ret_problems(module, name, start, expected, tail_imports=()):
     """Every return reachable from a function must pop `expected` bytes."""
-    insns, indirect = module.walk(start)
+    insns, indirect = module.walk(start, tail_imports=tail_imports)
     rets = [i for i in insns.values() if capstone.x86.X86_GRP_RET in i.groups]
     where = f"{name} at {start:#x} ({module.map.name_of(start)})"
     problems = [f"{where}: unresolved jump {i.mnemonic} {i.op_str} at {i.address:#x}"
@@ -243,6 +269,22 @@ def slot_problems(module):
             problems.append(f"slot {index} ({name}) holds {address:#x}, outside .text")
             continue
         problems += ret_problems(module, f"slot {index} ({name})", address, pops)
+    return problems
+
+
+# What Windows calls: window and dialog procedures, stdcall, popping their
+# four arguments. The runtime tests call them through a checking thunk; this
+# finds them all by their parameters in the map, so a cdecl one (whose symbol
+# lacks the @16) is still checked.
+PROCEDURE = re.compile(r"^(\w+)\(HWND__\*, unsigned int, unsigned int, long\)(@\d+)?$")
+KNOWN_PROCEDURES = {"settings_dialog_proc", "link_label_proc", "palette_wnd_proc", "position_prompt_proc"}
+
+
+def procedure_problems(module, known=KNOWN_PROCEDURES):
+    found = {m.group(1): address for name, address in module.map.symbols.items() if (m := PROCEDURE.match(name))}
+    problems = [f"{name} is not in the map" for name in sorted(set(known) - set(found))]
+    for name, address in sorted(found.items()):
+        problems += ret_problems(module, name, address, 16, ("DefWindowProcA", "DefDlgProcA"))
     return problems
 
 
@@ -389,6 +431,9 @@ class ShippedModule(unittest.TestCase):
     def test_slots_pop_their_arguments(self):
         self.assertEqual(slot_problems(self.module), [])
 
+    def test_window_procedures_pop_their_arguments(self):
+        self.assertEqual(procedure_problems(self.module), [])
+
     def test_export_and_factory_leave_arguments_to_the_caller(self):
         self.assertEqual(cdecl_problems(self.module), [])
 
@@ -442,11 +487,15 @@ class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
                 self.assertEqual(bool(function_spill_problems(insns, what)), flagged)
 
 
-# A throwaway module laid out like the product, whose render slot is cdecl:
-# the checker must point at exactly that slot.
+# A throwaway module laid out like the product, whose render slot and window
+# procedure are cdecl: the checker must point at exactly those.
 CONTROL_SOURCE = r"""
 #define TC __attribute__((thiscall))
 #define RENDER_CONVENTION __attribute__((%(render)s))
+#define PROC_CONVENTION __attribute__((%(proc)s))
+struct HWND__ { int unused; };
+long PROC_CONVENTION control_proc(HWND__* w, unsigned m, unsigned wp, long lp) { return m + wp + lp + (w != nullptr); }
+void* volatile handed_to_windows = (void*)&control_proc;
 struct EffectBase {
     virtual void* TC deleting_destructor(unsigned flags);
     virtual int RENDER_CONVENTION render(void*, int, unsigned*, void*, int, int);
@@ -489,13 +538,14 @@ class CheckerCatchesAWrongConvention(unittest.TestCase):
         source = Path(folder) / f"control_{render_convention}.cpp"
         dll = source.with_suffix(".dll")
         link_map = source.with_suffix(".map")
-        source.write_text(CONTROL_SOURCE % {"render": render_convention})
+        proc = "stdcall" if render_convention == "thiscall" else "cdecl"
+        source.write_text(CONTROL_SOURCE % {"render": render_convention, "proc": proc})
         subprocess.run([self.COMPILER, "-O2", "-shared", "-fno-exceptions", "-fno-rtti", "-o", str(dll), str(source),
                         "-static", "-static-libgcc", "-static-libstdc++", "-s", f"-Wl,-Map={link_map}"],
                        check=True, capture_output=True, timeout=120)
         return Module(dll, link_map)
 
-    def test_cdecl_render_is_reported(self):
+    def test_cdecl_render_and_window_procedure_are_reported(self):
         if shutil.which(self.COMPILER) is None:
             self.skipTest(f"{self.COMPILER} is not installed")
         with tempfile.TemporaryDirectory() as folder:
@@ -503,12 +553,17 @@ class CheckerCatchesAWrongConvention(unittest.TestCase):
             self.assertTrue(map_matches_dll(good))
             self.assertEqual(slot_problems(good), [])
             self.assertEqual(cdecl_problems(good), [])
+            self.assertEqual(procedure_problems(good, {"control_proc"}), [])
 
             bad = self.build("cdecl", folder)
             problems = slot_problems(bad)
             self.assertTrue(problems)
             for problem in problems:
                 self.assertRegex(problem, r"^slot 1 \(render\).* pops 0, expected 24$")
+            problems = procedure_problems(bad, {"control_proc"})
+            self.assertTrue(problems)
+            for problem in problems:
+                self.assertRegex(problem, r"^control_proc .* pops 0, expected 16$")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 """The module at every stack alignment an MSVC host may call with, and with
 heap blocks only 8-byte aligned: any SSE access that needs 16 faults here as it
-would on a real processor."""
+would on a real processor. 32-bit Wine runs the stack offsets too
+(tests/windows), but its heap cannot be held to the worst alignment msvcrt may
+give: that part only this rig shows."""
 
 import random
 import unittest
 
-import reference as ref
+import blob as ref
 from effect_host import EffectModule
 
 
@@ -30,7 +32,6 @@ def exercise(module, frame_offset):
         instance.bake_map(3)
         instance.load_config(instance.save_config())
         instance.get_description()
-        instance.open_config()
     for instance in instances:
         instance.destroy()
     module.unload()

@@ -1,13 +1,16 @@
-"""Negative controls: builds of a tiny stand-in module that each break one rule
-of the binary contract. The rig has to reject every one of them, and pass the
-build that breaks none, or its verdicts on the real module mean nothing."""
+"""Negative controls of what only this rig checks: builds of a tiny stand-in
+module that each break one rule. The rig has to reject every one of them, and
+pass the build that breaks none, or its verdicts on the real module mean
+nothing. Wrong calling conventions (cdecl slots and window procedures, a
+virtual destructor shifting the slots) are caught by the 32-bit Windows host
+(tests/windows, CallChecks)."""
 
 import os
 import subprocess
 import unittest
 
 from effect_host import REPO, EffectModule
-from pe_emulator import CallingConventionError, MisalignedAccess, MissingImport, StackImbalance
+from pe_emulator import MisalignedAccess, MissingImport
 
 SOURCE = os.path.join(os.path.dirname(__file__), "controls", "standin.cpp")
 BUILD_DIR = os.path.join(REPO, "build", "emu-controls")
@@ -17,9 +20,6 @@ FLAGS = ["-std=c++17", "-O2", "-msse2", "-Wall", "-shared", "-static", "-static-
 
 VARIANTS = {
     "good": [],
-    "virtual_destructor": ["-DCONTROL_VIRTUAL_DESTRUCTOR"],
-    "cdecl_render": ["-DCONTROL_CDECL_RENDER"],
-    "cdecl_wndproc": ["-DCONTROL_CDECL_WNDPROC"],      # its window class's procedure
     "aligned_stack": ["-mincoming-stack-boundary=4"],   # assumes a 16-byte aligned stack
     "sse_member": ["-DCONTROL_SSE_MEMBER"],             # assumes new gives 16-byte alignment
     "extra_import": ["-DCONTROL_EXTRA_IMPORT"],
@@ -55,8 +55,6 @@ def exercise(path, stack_offset=4, heap_alignment=8):
     assert result == 0
     assert out == [p ^ 0x00FFFFFF for p in pixels], "the stand-in's render gave wrong pixels"
     instance.get_description()
-    window = instance.open_config(module.emu.stubs.windows.host_window)
-    assert module.emu.stubs.windows.window(window), "open_config gave no window"
     instance.load_config(b"")
     instance.save_config()
     instance.destroy(1)
@@ -72,21 +70,6 @@ class TestControls(unittest.TestCase):
         for offset in (0, 4, 8, 12):
             with self.subTest(stack_offset=offset):
                 exercise(self.builds["good"], stack_offset=offset)
-
-    def test_virtual_destructor_is_caught(self):
-        with self.assertRaisesRegex(CallingConventionError, r"slot 1 \(render\)"):
-            exercise(self.builds["virtual_destructor"])
-
-    def test_cdecl_render_is_caught(self):
-        with self.assertRaisesRegex(CallingConventionError, r"slot 1 \(render\)"):
-            exercise(self.builds["cdecl_render"])
-
-    def test_cdecl_window_procedure_is_caught(self):
-        # Windows calls it at once, with WM_CREATE from CreateWindowExA.
-        with self.assertRaisesRegex(StackImbalance, r"^stdcall call of window procedure of 'StandInClass' .* for "
-                                                    r"WM_CREATE with 16 argument bytes left ESP at \+0 from the "
-                                                    r"call site, expected \+16$"):
-            exercise(self.builds["cdecl_wndproc"])
 
     def test_assumed_stack_alignment_is_caught(self):
         exercise(self.builds["aligned_stack"], stack_offset=0)    # the alignment it assumed

@@ -4,8 +4,9 @@ One class per DLL. Each stand-in is a method marked with @stand_in; its
 parameters are the function's stack arguments (so their count is what it reads,
 and for a stdcall function it must match the `@N` of mingw's import library).
 The mingw runtime's start-up needs a few dozen KERNEL32 and msvcrt functions;
-the map-file code reads and writes files of an in-memory disk (`files`); the
-window system (USER32, GDI32, COMDLG32, SHELL32) lives in win32_windows.py.
+the map-file code reads and writes files of an in-memory disk (`files`). Of
+the window system only what loading the module needs is here: its windows
+run in 32-bit Wine (tests/windows), not in this emulator.
 Everything runs on one emulated thread, so locks and waits return at once.
 
 An import that no class provides still gets a stub, which fails the run with
@@ -455,13 +456,34 @@ def _format(emu, fmt, va_list):
 
 # ---------------------------------------------------------------------------
 
+class User32(StubGroup):
+    """The export registers the editor's window class; nothing more of the
+    window system runs here."""
+    dll = "user32.dll"
+
+    @stand_in
+    def RegisterClassExA(self, wndclass):
+        size, _style, _proc, _extra, _wextra, instance = struct.unpack("<6I", self.emu.read_bytes(wndclass, 24))
+        name = self.emu.read_cstr(self.emu.read_u32(wndclass + 40)).decode("latin-1").lower()
+        if size != 48 or (instance, name) in self.stubs.classes:
+            return 0
+        self.stubs.classes[(instance, name)] = 0xC000 + len(self.stubs.classes)
+        return self.stubs.classes[(instance, name)]
+
+    @stand_in
+    def GetClassInfoExA(self, instance, name, wndclass):
+        return self.stubs.classes.get((instance, self.emu.read_cstr(name).decode("latin-1").lower()), 0)
+
+    @stand_in
+    def LoadCursorA(self, instance, name):
+        return 0x00010003
+
+
 # ---------------------------------------------------------------------------
 
 class Win32Stubs:
     def __init__(self, emu):
-        # The window system's stand-ins build on this module's.
-        from win32_windows import Comdlg32, Gdi32, Shell32, User32, WindowSystem
-        self.GROUPS = (Kernel32, Msvcrt, User32, Gdi32, Comdlg32, Shell32)
+        self.GROUPS = (Kernel32, Msvcrt, User32)
         self.emu = emu
         self.last_error = 0
         self.files = {}         # lower-case path -> bytes: the disk the module's file code sees
@@ -479,7 +501,6 @@ class Win32Stubs:
             for name, method, arg_count in group.functions():
                 self._functions[(group.dll, name)] = (method, arg_count)
         self._data = {("msvcrt.dll", "_iob"): lambda: self.emu.loader_storage(3 * 32)}
-        self.windows = WindowSystem(self)
 
     def new_handle(self):
         self.handles += 4

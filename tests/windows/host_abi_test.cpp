@@ -21,30 +21,22 @@
 #include "tests/support/reference_pixels.h"
 #include "preset_blob.h"
 
-// The host's conventions on 32-bit x86: thiscall slots (this in ECX, callee
-// pops), cdecl plain functions; x86-64 has only one convention. Underscored
-// spellings, because <windows.h> defines `cdecl` to nothing.
-#if defined(__i386__)
-#define HOST_THISCALL __attribute__((__thiscall__))
-#define HOST_CDECL __attribute__((__cdecl__))
-#else
-#define HOST_THISCALL
-#define HOST_CDECL
-#endif
+#include "tests/windows/call_check.h"
 
 namespace {
 
 typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
 typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
 
-typedef void*(HOST_THISCALL* DestroyFn)(void* self, unsigned flags);
-typedef int32_t(HOST_THISCALL* RenderFn)(void* self, void* visdata, int32_t beat, uint32_t* frame, void* fbout,
-                                         int32_t width, int32_t height);
-typedef void*(HOST_THISCALL* OpenConfigFn)(void* self, void* module, void* parent);
-typedef const char*(HOST_THISCALL* DescriptionFn)(void* self);
-typedef void(HOST_THISCALL* LoadConfigFn)(void* self, const unsigned char* data, int32_t len);
-typedef int32_t(HOST_THISCALL* SaveConfigFn)(void* self, unsigned char* data);
-typedef void(HOST_THISCALL* MapIndexFn)(void* self, int32_t map_index);
+// The export and the factory are cdecl; the slots (class Instance) thiscall.
+int call_export(RetrFn retr, HINSTANCE module, const char** id_out, FactoryFn* factory_out)
+{
+    return call_cdecl<int>(reinterpret_cast<const void*>(retr), "the export", module, id_out, factory_out);
+}
+void* call_factory(FactoryFn factory, char* description_out)
+{
+    return call_cdecl<void*>(reinterpret_cast<const void*>(factory), "the factory", description_out);
+}
 
 constexpr int kSlotCount = 9;
 constexpr char kExportName[] = "_AVS_APE_RetrFunc";
@@ -66,7 +58,7 @@ bool in_module(const void* p)
 // table of slots.
 class Instance {
 public:
-    Instance() : self_(g_factory ? g_factory(nullptr) : nullptr) {}
+    Instance() : self_(g_factory ? call_factory(g_factory, nullptr) : nullptr) {}
     ~Instance()
     {
         if (self_)
@@ -82,27 +74,26 @@ public:
     {
         void* gone = self_;
         self_ = nullptr;
-        return slot<DestroyFn>(gone, 0)(gone, 1);
+        return call_thiscall<void*>(slot(gone, 0), "slot 0", gone, 1u);
     }
     // The first and fourth arguments belong to the host; garbage shows that
     // the effect never touches them.
     int32_t render(int32_t beat, uint32_t* frame, int32_t width, int32_t height)
     {
-        return slot<RenderFn>(self_, 1)(self_, reinterpret_cast<void*>(0x11), beat, frame,
-                                        reinterpret_cast<void*>(0x44), width, height);
+        return call_thiscall<int32_t>(slot(self_, 1), "slot 1", self_, reinterpret_cast<void*>(0x11), beat, frame,
+                                      reinterpret_cast<void*>(0x44), width, height);
     }
-    void* open_config(void* module, void* parent) { return slot<OpenConfigFn>(self_, 2)(self_, module, parent); }
-    const char* description() { return slot<DescriptionFn>(self_, 3)(self_); }
-    void load(const unsigned char* data, int32_t len) { slot<LoadConfigFn>(self_, 4)(self_, data, len); }
-    int32_t save(unsigned char* data) { return slot<SaveConfigFn>(self_, 5)(self_, data); }
-    void bake_map(int32_t index) { slot<MapIndexFn>(self_, 6)(self_, index); }
+    void* open_config(void* module, void* parent)
+    {
+        return call_thiscall<void*>(slot(self_, 2), "slot 2", self_, module, parent);
+    }
+    const char* description() { return call_thiscall<const char*>(slot(self_, 3), "slot 3", self_); }
+    void load(const unsigned char* data, int32_t len) { call_thiscall<void>(slot(self_, 4), "slot 4", self_, data, len); }
+    int32_t save(unsigned char* data) { return call_thiscall<int32_t>(slot(self_, 5), "slot 5", self_, data); }
+    void bake_map(int32_t index) { call_thiscall<void>(slot(self_, 6), "slot 6", self_, index); }
 
 private:
-    template <class Fn>
-    static Fn slot(void* self, int index)
-    {
-        return reinterpret_cast<Fn>((*static_cast<void***>(self))[index]);
-    }
+    static const void* slot(void* self, int index) { return (*static_cast<void***>(self))[index]; }
 
     void* self_;
 };
@@ -117,16 +108,24 @@ protected:
         g_dll = LoadLibraryA(path.c_str());
         if (!g_dll)
             return;
+        check_procedures_of(g_dll);
         auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, kExportName)));
         const char* id = nullptr;
         if (retr)
-            retr(g_dll, &id, &g_factory);
+            call_export(retr, g_dll, &id, &g_factory);
     }
 
     void SetUp() override
     {
         ASSERT_NE(g_dll, nullptr) << "LoadLibraryA failed: " << GetLastError();
         ASSERT_NE(g_factory, nullptr) << "no factory from " << kExportName;
+    }
+
+    // Every call into the module kept the host's conventions.
+    void TearDown() override
+    {
+        for (const std::string& fault : take_call_faults())
+            ADD_FAILURE() << fault;
     }
 };
 
@@ -279,7 +278,7 @@ TEST_F(HostAbi, ExportFactoryAndLifetime)
     const char* ids[2] = {};
     FactoryFn factories[2] = {};
     for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(retr(g_dll, &ids[call], &factories[call]), 1);
+        EXPECT_EQ(call_export(retr, g_dll, &ids[call], &factories[call]), 1);
         ASSERT_NE(ids[call], nullptr);
         EXPECT_STREQ(ids[call], "Huegrade");
     }
@@ -292,7 +291,7 @@ TEST_F(HostAbi, ExportFactoryAndLifetime)
     // With a buffer the factory only copies the description, NUL included.
     char buffer[64];
     std::memset(buffer, 0x5A, sizeof buffer);
-    EXPECT_EQ(g_factory(buffer), nullptr);
+    EXPECT_EQ(call_factory(g_factory, buffer), nullptr);
     EXPECT_EQ(std::memcmp(buffer, kDescription, sizeof kDescription), 0);
     EXPECT_TRUE(std::all_of(buffer + sizeof kDescription, buffer + sizeof buffer, [](char c) { return c == 0x5A; }));
 
@@ -538,7 +537,7 @@ TEST_F(HostAbi, CarelessHostCalls)
     auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, kExportName)));
     const char* id = nullptr;
     FactoryFn factory = nullptr;
-    EXPECT_EQ(retr(g_dll, &id, &factory), 1);
+    EXPECT_EQ(call_export(retr, g_dll, &id, &factory), 1);
     EXPECT_EQ(factory, g_factory);
     Instance later;
     ASSERT_NE(later.self(), nullptr);
@@ -767,5 +766,78 @@ TEST_F(HostAbi, CyclingFollowsTheModelOverManyFrames)
         }
     }
 }
+
+#if defined(__i386__)
+// An MSVC host keeps the stack only 4-byte aligned: each slot at each offset
+// from a 16-byte boundary (the thunk checks ESP and the saved registers).
+TEST_F(HostAbi, EverySlotAtEveryStackOffset)
+{
+    const Blob blob = encode(Preset{});
+    std::mt19937 rng(16);
+    for (int offset = 0; offset < 16; offset += 4) {
+        forced_stack_offset() = offset;
+        Instance fx;
+        ASSERT_NE(fx.self(), nullptr);
+        fx.load(blob.data(), static_cast<int32_t>(blob.size()));
+        Blob saved(64 * 1024);
+        EXPECT_EQ(fx.save(saved.data()), static_cast<int32_t>(blob.size()));
+        fx.bake_map(0);
+        EXPECT_STREQ(fx.description(), kDescription);
+        EXPECT_EQ(fx.open_config(g_dll, nullptr), nullptr);
+        std::vector<uint32_t> frame = random_pixels(rng, 64 * 4);
+        std::vector<uint32_t> expected = frame;
+        reference::recolor(default_table().data(), expected.data(), 64 * 4, 0, 0, 0);
+        EXPECT_EQ(fx.render(0, frame.data(), 64, 4), 0);
+        EXPECT_EQ(frame, expected) << "offset " << offset;
+        fx.destroy();
+    }
+    forced_stack_offset() = -1;
+}
+
+// The negative control: the checks catch a cdecl slot, a slot that changes
+// EBX and a cdecl window procedure, and keep the host alive through them.
+TEST(CallChecks, CatchAModuleThatBreaksTheConventions)
+{
+    std::string path = HUEGRADE_BROKEN_MODULE_PATH;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    HMODULE broken = LoadLibraryA(path.c_str());
+    ASSERT_NE(broken, nullptr) << path;
+    check_procedures_of(broken);
+    take_call_faults();
+    auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(broken, kExportName)));
+    ASSERT_NE(retr, nullptr);
+    const char* id = nullptr;
+    FactoryFn factory = nullptr;
+    EXPECT_EQ(call_export(retr, broken, &id, &factory), 1);
+    void* self = call_factory(factory, nullptr);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(take_call_faults(), std::vector<std::string>{});
+    void** slots = *static_cast<void***>(self);
+
+    auto only_fault = [](const char* expected) {
+        const std::vector<std::string> faults = take_call_faults();
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_NE(faults[0].find(expected), std::string::npos) << faults[0];
+    };
+    call_thiscall<void>(slots[6], "slot 6", self, int32_t{0});
+    only_fault("slot 6 at stack offset");
+    call_thiscall<void>(slots[6], "slot 6", self, int32_t{0});
+    only_fault("popped 0 bytes, not 4");
+    EXPECT_STREQ(call_thiscall<const char*>(slots[3], "slot 3", self), "Trans / Broken");
+    only_fault("changed EBX");
+
+    HWND window = call_thiscall<HWND>(slots[2], "slot 2", self, static_cast<HINSTANCE>(broken), HWND{});
+    ASSERT_NE(window, nullptr);
+    SendMessageA(window, WM_USER, 0, 0);
+    DestroyWindow(window);
+    const std::vector<std::string> faults = take_call_faults();
+    ASSERT_FALSE(faults.empty());
+    for (const std::string& fault : faults)
+        EXPECT_EQ(fault.rfind("window procedure", 0), 0u) << fault;
+    EXPECT_NE(faults[0].find("popped 0 bytes, not 16"), std::string::npos) << faults[0];
+    call_thiscall<void*>(slots[0], "slot 0", self, 1u);
+    EXPECT_EQ(take_call_faults(), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/windows/call_check.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -39,14 +41,8 @@ namespace {
 
 // ---- The module, reached as the host reaches it ----
 
-typedef void*(__cdecl* FactoryFn)(char* description_out);
-typedef int(__cdecl* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
-typedef void*(*DestroyFn)(void* self, unsigned flags);
-typedef int32_t (*RenderFn)(void* self, void* visdata, int32_t beat, uint32_t* frame, void* fbout, int32_t width,
-                            int32_t height);
-typedef HWND (*OpenConfigFn)(void* self, HINSTANCE module, HWND parent);
-typedef void (*LoadConfigFn)(void* self, const unsigned char* data, int32_t len);
-typedef int32_t (*SaveConfigFn)(void* self, unsigned char* data);
+typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
+typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
 
 HMODULE g_dll = nullptr;
 FactoryFn g_factory = nullptr;
@@ -57,7 +53,7 @@ using Table = std::array<uint32_t, 256>;
 
 class Instance {
 public:
-    Instance() : self_(g_factory(nullptr)) {}
+    Instance() : self_(call_cdecl<void*>(reinterpret_cast<const void*>(g_factory), "the factory", (char*)nullptr)) {}
     ~Instance() { destroy(); }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -66,19 +62,23 @@ public:
     void destroy()
     {
         if (self_)
-            slot<DestroyFn>(0)(self_, 1);
+            call_thiscall<void*>(slot(0), "slot 0", self_, 1u);
         self_ = nullptr;
     }
     int32_t render(int32_t beat, uint32_t* frame, int32_t width, int32_t height)
     {
-        return slot<RenderFn>(1)(self_, nullptr, beat, frame, nullptr, width, height);
+        return call_thiscall<int32_t>(slot(1), "slot 1", self_, (void*)nullptr, beat, frame, (void*)nullptr, width,
+                                      height);
     }
-    HWND open_config(HWND parent) { return slot<OpenConfigFn>(2)(self_, g_dll, parent); }
-    void load(const Blob& blob) { slot<LoadConfigFn>(4)(self_, blob.data(), static_cast<int32_t>(blob.size())); }
+    HWND open_config(HWND parent) { return call_thiscall<HWND>(slot(2), "slot 2", self_, HINSTANCE(g_dll), parent); }
+    void load(const Blob& blob)
+    {
+        call_thiscall<void>(slot(4), "slot 4", self_, blob.data(), static_cast<int32_t>(blob.size()));
+    }
     Blob save()
     {
         Blob buffer(64 * 1024);
-        const int32_t n = slot<SaveConfigFn>(5)(self_, buffer.data());
+        const int32_t n = call_thiscall<int32_t>(slot(5), "slot 5", self_, buffer.data());
         buffer.resize(n > 0 && n <= static_cast<int32_t>(buffer.size()) ? n : 0);
         return buffer;
     }
@@ -101,11 +101,7 @@ public:
     }
 
 private:
-    template <class Fn>
-    Fn slot(int index) const
-    {
-        return reinterpret_cast<Fn>((*static_cast<void***>(self_))[index]);
-    }
+    const void* slot(int index) const { return (*static_cast<void***>(self_))[index]; }
     void* self_;
 };
 
@@ -173,33 +169,6 @@ Preset numbered_maps()
 }
 
 // ---- Watching the module's calls through its import table ----
-
-bool patch_import(const char* dll, const char* function, void* replacement, void** original)
-{
-    auto* base = reinterpret_cast<unsigned char*>(g_dll);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0)
-            continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
-                continue;
-            const auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0)
-                continue;
-            DWORD old;
-            VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
-            *original = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
-            return true;
-        }
-    }
-    return false;
-}
 
 struct BoxCall {
     HWND owner;
@@ -364,7 +333,7 @@ struct Step {
 // window still open when the time is up: a fault ends the test, never hangs it.
 class ModalScript {
 public:
-    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 10000)
+    explicit ModalScript(std::vector<Step> steps = {}, DWORD timeout_ms = 60000)
         : steps_(std::move(steps)), deadline_(GetTickCount() + timeout_ms)
     {
         active_ = this;
@@ -694,21 +663,22 @@ protected:
             return;
         auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, "_AVS_APE_RetrFunc")));
         const char* id = nullptr;
+        check_procedures_of(g_dll);
         if (retr)
-            retr(g_dll, &id, &g_factory);
-        patched_ = patch_import("USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&spy_message_box),
+            call_cdecl<int>(reinterpret_cast<const void*>(retr), "the export", HINSTANCE(g_dll), &id, &g_factory);
+        patched_ = patch_import(g_dll, "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&spy_message_box),
                                 reinterpret_cast<void**>(&real_message_box)) &&
-                   patch_import("SHELL32.dll", "ShellExecuteA", reinterpret_cast<void*>(&spy_shell_execute),
+                   patch_import(g_dll, "SHELL32.dll", "ShellExecuteA", reinterpret_cast<void*>(&spy_shell_execute),
                                 &real_shell_execute) &&
-                   patch_import("comdlg32.dll", "ChooseColorA", reinterpret_cast<void*>(&spy_choose_color),
+                   patch_import(g_dll, "comdlg32.dll", "ChooseColorA", reinterpret_cast<void*>(&spy_choose_color),
                                 reinterpret_cast<void**>(&real_choose_color)) &&
-                   patch_import("comdlg32.dll", "GetOpenFileNameA", reinterpret_cast<void*>(&spy_open_name),
+                   patch_import(g_dll, "comdlg32.dll", "GetOpenFileNameA", reinterpret_cast<void*>(&spy_open_name),
                                 reinterpret_cast<void**>(&real_open_name)) &&
-                   patch_import("comdlg32.dll", "GetSaveFileNameA", reinterpret_cast<void*>(&spy_save_name),
+                   patch_import(g_dll, "comdlg32.dll", "GetSaveFileNameA", reinterpret_cast<void*>(&spy_save_name),
                                 reinterpret_cast<void**>(&real_save_name)) &&
-                   patch_import("USER32.dll", "TrackPopupMenuEx", reinterpret_cast<void*>(&spy_track_menu),
+                   patch_import(g_dll, "USER32.dll", "TrackPopupMenuEx", reinterpret_cast<void*>(&spy_track_menu),
                                 reinterpret_cast<void**>(&real_track_menu)) &&
-                   patch_import("SHELL32.dll", "DragFinish", reinterpret_cast<void*>(&spy_drag_finish),
+                   patch_import(g_dll, "SHELL32.dll", "DragFinish", reinterpret_cast<void*>(&spy_drag_finish),
                                 reinterpret_cast<void**>(&real_drag_finish));
 
         WNDCLASSA wc = {};
@@ -759,6 +729,10 @@ protected:
         if (IsWindow(host_))
             DestroyWindow(host_);
         pump();
+        // Every call into the module, Windows' calls of its procedures
+        // included, kept the host's conventions.
+        for (const std::string& fault : take_call_faults())
+            ADD_FAILURE() << fault;
     }
 
     static void pump()
@@ -855,6 +829,20 @@ struct Editor {
 };
 
 // ---- Opening, and every control of the dialog ----
+
+#if defined(__i386__)
+// The editor's class (registered by the export), the dialog and the link
+// label's subclass reach Windows through the checking thunk.
+TEST_F(SettingsUi, WindowsCallsTheModulesProceduresThroughTheChecks)
+{
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    pump();
+    EXPECT_GE(checked_procedure_count(), 3);
+    DestroyWindow(dialog);
+}
+#endif
 
 TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
 {

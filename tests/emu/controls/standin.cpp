@@ -1,7 +1,7 @@
 // A tiny effect module with the host's interface: render inverts the color
 // bytes with SSE2, four pixels at a time. Built as it is, it keeps every rule
-// of the binary contract; each CONTROL_* macro (or the build flag named with
-// it in test_controls.py) breaks one, and the rig must reject that build.
+// the emulator checks; each CONTROL_* macro (or the build flag named with it
+// in test_controls.py) breaks one, and the rig must reject that build.
 #include <windows.h>
 
 #include <emmintrin.h>
@@ -12,29 +12,11 @@
 // The underscored spellings: <windows.h> defines `cdecl` away.
 #define THISCALL __attribute__((__thiscall__))
 
-#if defined(CONTROL_CDECL_RENDER)
-#define RENDER_CONVENTION __attribute__((__cdecl__))
-#else
-#define RENDER_CONVENTION THISCALL
-#endif
-
-// Windows calls every procedure it is handed as stdcall.
-#if defined(CONTROL_CDECL_WNDPROC)
-#define WNDPROC_CONVENTION __attribute__((__cdecl__))
-#else
-#define WNDPROC_CONVENTION __attribute__((__stdcall__))
-#endif
-
 class Base {
 public:
-#if defined(CONTROL_VIRTUAL_DESTRUCTOR)
-    // Two slots in GCC's table (complete and deleting), shifting every later one.
-    virtual ~Base() {}
-#else
     virtual void* THISCALL deleting_destructor(unsigned flags) = 0;
-#endif
-    virtual int32_t RENDER_CONVENTION render(void* visdata, int32_t beat, uint32_t* frame, void* fbout,
-                                             int32_t width, int32_t height) = 0;
+    virtual int32_t THISCALL render(void* visdata, int32_t beat, uint32_t* frame, void* fbout, int32_t width,
+                                    int32_t height) = 0;
     virtual void* THISCALL open_config(void*, void*) { return nullptr; }
     virtual const char* THISCALL get_description() = 0;
     virtual void THISCALL load_config(const unsigned char*, int32_t) {}
@@ -44,47 +26,16 @@ public:
 namespace {
 
 const char kDescription[] = "Test / Stand-in";
-const char kClassName[] = "StandInClass";
-
-// The window class's procedure; its window is what open_config returns.
-LRESULT WNDPROC_CONVENTION standin_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message == WM_CREATE)
-        return 0;
-    return DefWindowProcA(window, message, wparam, lparam);
-}
-
-// Kept a function of its own, so that the procedure reaches RegisterClassExA
-// as an argument, as it may in a larger module.
-__attribute__((noipa)) void register_class(HINSTANCE module, WNDPROC procedure)
-{
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = procedure;
-    wc.hInstance = module;
-    wc.lpszClassName = kClassName;
-    RegisterClassExA(&wc);
-}
-
-#if defined(CONTROL_WNDPROC_FROM_MEMORY)
-// Handed over from a variable: a static look cannot tell which procedure
-// Windows gets, so the static check must refuse to pass the build.
-WNDPROC volatile g_wnd_proc = reinterpret_cast<WNDPROC>(&standin_wnd_proc);
-#endif
-
 class Effect final : public Base {
 public:
-#if !defined(CONTROL_VIRTUAL_DESTRUCTOR)
     void* THISCALL deleting_destructor(unsigned flags) override
     {
         if (flags & 1u)
             delete this;
         return this;
     }
-#endif
 
-    int32_t RENDER_CONVENTION render(void*, int32_t beat, uint32_t* frame, void*, int32_t width,
-                                     int32_t height) override
+    int32_t THISCALL render(void*, int32_t beat, uint32_t* frame, void*, int32_t width, int32_t height) override
     {
         const int32_t count = width * height;
         if (width <= 0 || height <= 0 || count > 1 << 16)
@@ -122,12 +73,6 @@ public:
 
     const char* THISCALL get_description() override { return kDescription; }
 
-    void* THISCALL open_config(void* module, void* parent) override
-    {
-        return CreateWindowExA(0, kClassName, "", WS_CHILD, 0, 0, 100, 20, static_cast<HWND>(parent), nullptr,
-                               static_cast<HINSTANCE>(module), nullptr);
-    }
-
 private:
 #if defined(CONTROL_SSE_MEMBER)
     // GCC takes new to return 16-byte aligned memory and accesses this member
@@ -156,16 +101,11 @@ Base* __attribute__((__cdecl__)) create_instance(char* description_out)
 
 }  // namespace
 
-extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFunc(HINSTANCE module,
+extern "C" __declspec(dllexport) int __attribute__((__cdecl__)) _AVS_APE_RetrFunc(HINSTANCE,
                                                                             const char** id_out,
                                                                             Base*(__attribute__((__cdecl__)) **
                                                                                   factory_out)(char*))
 {
-#if defined(CONTROL_WNDPROC_FROM_MEMORY)
-    register_class(module, g_wnd_proc);
-#else
-    register_class(module, reinterpret_cast<WNDPROC>(&standin_wnd_proc));
-#endif
     *id_out = "StandIn";
     *factory_out = &create_instance;
     return 1;
