@@ -68,12 +68,15 @@ test-windows:
 	diff -r build/demo-i686 build/demo-x64
 
 # The native tests again in other builds: as 32-bit code under qemu, under
-# the sanitizers, and the fuzzers briefly.
+# the sanitizers, and the fuzzers briefly. Under the sanitizers the tests that
+# fit hundreds of installed gradients take a quarter of an hour and find
+# nothing the native run and the readers' fuzzers (themselves sanitized) miss.
+ASAN_SKIP := InstalledGradients|RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables|huegrade_cli
 test-variants:
 	@$(MAKE) --no-print-directory i386
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory asan
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 	@$(MAKE) --no-print-directory tsan
 	ctest --test-dir build/tsan --output-on-failure -R concurrent_edits_tsan
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
