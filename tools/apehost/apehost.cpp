@@ -16,7 +16,6 @@
 // from each copy, the path its measuring chose for each pair.
 #include <windows.h>
 
-#include <cpuid.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -36,6 +35,7 @@
 #include "picture.h"
 #include "preset.h"
 #include "settings_shot.h"
+#include "tools/processor_name.h"
 
 namespace {
 
@@ -431,28 +431,6 @@ double seconds_since(LARGE_INTEGER start, LARGE_INTEGER end)
     return static_cast<double>(end.QuadPart - start.QuadPart) / frequency;
 }
 
-// The processor, as the benchmark's figures must name it.
-std::string processor_name()
-{
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    char vendor[13] = {};
-    __cpuid(0, eax, ebx, ecx, edx);
-    std::memcpy(vendor, &ebx, 4), std::memcpy(vendor + 4, &edx, 4), std::memcpy(vendor + 8, &ecx, 4);
-    __cpuid(1, eax, ebx, ecx, edx);
-    const unsigned family = ((eax >> 8) & 0xF) + ((eax >> 8 & 0xF) == 0xF ? (eax >> 20) & 0xFF : 0);
-    const unsigned model = ((eax >> 4) & 0xF) | (((eax >> 8 & 0xF) == 6 || (eax >> 8 & 0xF) == 0xF) ? (eax >> 12) & 0xF0 : 0);
-    char brand[49] = {};
-    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004)
-        for (unsigned leaf = 0; leaf < 3; ++leaf) {
-            __cpuid(0x80000002 + leaf, eax, ebx, ecx, edx);
-            std::memcpy(brand + 16 * leaf, &eax, 4), std::memcpy(brand + 16 * leaf + 4, &ebx, 4);
-            std::memcpy(brand + 16 * leaf + 8, &ecx, 4), std::memcpy(brand + 16 * leaf + 12, &edx, 4);
-        }
-    std::string name = brand;
-    name.erase(0, name.find_first_not_of(' '));
-    return std::string(vendor) + ", " + name + " (family " + std::to_string(family) + ", model " +
-           std::to_string(model) + ")";
-}
 
 // The address of `symbol` relative to the image base, from a GNU ld map;
 // 0 when either is missing.
