@@ -9,7 +9,7 @@ JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows test-variants demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts test test-windows test-win32-start test-win64 test-win32-wait test-variants demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -49,21 +49,32 @@ apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { c
 # the background beside the 64-bit one and the Python checks.
 W32 := build/test-win32
 test: all win32-hosts
+	@$(MAKE) --no-print-directory test-win32-start
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory test-windows
+	@$(MAKE) --no-print-directory test-win64
 	@$(MAKE) --no-print-directory test-variants
+	@$(MAKE) --no-print-directory test-win32-wait
 
 # The tests of the Windows binaries on what is built: both runtimes, the
 # static checks of the 32-bit module, the emulator.
-test-windows:
+test-windows: test-win32-start test-win64 test-win32-wait
+
+# The 32-bit session (its own prefix, display and wineserver; slow, but mostly
+# one process) runs in the background while the rest of make test goes on.
+test-win32-start:
 	@rm -f $(W32).status; echo "32-bit Windows tests and demo: in the background, log in $(W32).log"
-	@{ timeout 1200 tools/wine-run.sh --win32 bash -c 'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
+	@{ timeout 1500 tools/wine-run.sh --win32 bash -c 'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
 		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)' \
 		>$(W32).log 2>&1; echo $$? >$(W32).status; } &
+
+test-win64:
 	timeout 900 tools/wine-run.sh bash -c 'ctest --test-dir build/x64 --output-on-failure || exit 1; \
 		$(call apehost,build/x64/tools/apehost/apehost.exe,dist/x64/huegrade.ape,build/demo-x64)'
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
 	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
+
+# Both demos' pictures must be the same bytes.
+test-win32-wait:
 	@while [ ! -s $(W32).status ]; do sleep 1; done; cat $(W32).log; exit $$(cat $(W32).status)
 	diff -r build/demo-i686 build/demo-x64
 
