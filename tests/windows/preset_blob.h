@@ -65,6 +65,18 @@ inline uint32_t get32(const Blob& blob, size_t at)
     return blob[at] | blob[at + 1] << 8 | blob[at + 2] << 16 | static_cast<uint32_t>(blob[at + 3]) << 24;
 }
 
+// Point records as presets and map files both store them.
+inline void append_points(Blob& blob, const std::vector<Point>& points)
+{
+    for (const Point& p : points) {
+        const size_t at = blob.size();
+        blob.resize(at + 12);
+        put32(blob, at, p.position);
+        put32(blob, at + 4, p.color);
+        put32(blob, at + 8, p.id);
+    }
+}
+
 inline Blob encode(const Preset& preset)
 {
     Blob blob(kHeaderSize);
@@ -84,13 +96,7 @@ inline Blob encode(const Preset& preset)
     for (const MapSpec& map : preset.maps) {
         if (map.stored_count && *map.stored_count <= 0)
             continue;
-        for (const Point& p : map.points) {
-            const size_t at = blob.size();
-            blob.resize(at + 12);
-            put32(blob, at, p.position);
-            put32(blob, at + 4, p.color);
-            put32(blob, at + 8, p.id);
-        }
+        append_points(blob, map.points);
     }
     return blob;
 }

@@ -620,14 +620,18 @@ Blob map_file(int32_t count, const std::vector<Point>& points)
 {
     Blob b = {'H', 'G', 'D', '1', 0, 0, 0, 0};
     put32(b, 4, static_cast<uint32_t>(count));
-    for (const Point& p : points) {
-        const size_t at = b.size();
-        b.resize(at + 12);
-        put32(b, at, p.position);
-        put32(b, at + 4, p.color);
-        put32(b, at + 8, p.id);
-    }
+    append_points(b, points);
     return b;
+}
+
+// The one error box a refused file flow shows, owned by the settings dialog.
+void expect_error_box(HWND dialog, const char* text)
+{
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, text);
+    EXPECT_EQ(g_calls.boxes[0].caption, "Error");
+    EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(g_calls.boxes[0].owner, dialog);
 }
 
 // ---- The stand-in host ----
@@ -1652,11 +1656,7 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
         EXPECT_EQ(now.maps[3].points, c.expected) << describe(now.maps[3].points);
         EXPECT_EQ(now.maps[3].enabled, 1);
         if (c.message) {
-            ASSERT_EQ(g_calls.boxes.size(), 1u);
-            EXPECT_EQ(g_calls.boxes[0].text, c.message);
-            EXPECT_EQ(g_calls.boxes[0].caption, "Error");
-            EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-            EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+            expect_error_box(dialog, c.message);
             EXPECT_EQ(now.maps[3].name, "start.hgd");
         } else {
             EXPECT_TRUE(g_calls.boxes.empty());
@@ -2066,7 +2066,7 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
     const Editor ed(dialog);
     EXPECT_TRUE(GetWindowLongPtrA(ed.w, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
     Preset p;
-    p.maps[5] = {1, start, "start.hgd"};
+    p.maps[5] = map_spec(1, start, "start.hgd");
 
     const Table ramp = [] {
         Table t;
@@ -2100,11 +2100,7 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
         drop(dialog, {temp_ + c.file}, c.message ? std::vector<Step>{box(IDOK)} : std::vector<Step>{});
         const Preset now = decode(fx.save());
         if (c.message) {
-            ASSERT_EQ(g_calls.boxes.size(), 1u);
-            EXPECT_EQ(g_calls.boxes[0].text, c.message);
-            EXPECT_EQ(g_calls.boxes[0].caption, "Error");
-            EXPECT_EQ(g_calls.boxes[0].type, static_cast<UINT>(MB_ICONERROR));
-            EXPECT_EQ(g_calls.boxes[0].owner, dialog);
+            expect_error_box(dialog, c.message);
         } else {
             EXPECT_TRUE(g_calls.boxes.empty());
         }
