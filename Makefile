@@ -8,6 +8,9 @@
 JOBS   ?= $(shell nproc)
 PYTHON := /usr/bin/python3
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
+# The sanitized and fuzzing trees: -O1 and line tables only, half the compile
+# time of -O2 -g, and the tests under the sanitizers run as fast.
+CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
 .PHONY: all deps native win32 win64 win32-hosts test test-windows test-win32-start test-win64 test-win32-wait test-variants demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
@@ -82,7 +85,7 @@ test-win32-wait:
 # the sanitizers, and the fuzzers briefly. Under the sanitizers the tests that
 # fit hundreds of installed gradients take a quarter of an hour and find
 # nothing the native run and the readers' fuzzers (themselves sanitized) miss.
-ASAN_SKIP := InstalledGradients|RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables|huegrade_cli
+ASAN_SKIP := InstalledGradients|RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
 test-variants:
 	@$(MAKE) --no-print-directory i386
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
@@ -108,7 +111,7 @@ demo: all win32-hosts
 
 # The native tests again, core included, under AddressSanitizer and UBSan.
 asan: deps
-	@cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEGRADE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/asan $(CHECKED_FLAGS) -DHUEGRADE_SANITIZE=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 
 # The pixel loops and their tests as 32-bit Linux code, run under qemu-i386:
@@ -120,22 +123,22 @@ i386: deps
 # The concurrency test, core included, under ThreadSanitizer: rendering
 # while another thread edits the instance as the settings dialog does.
 tsan: deps
-	@cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUEGRADE_TSAN=ON >/dev/null
+	@cmake -S . -B build/tsan $(CHECKED_FLAGS) -DHUEGRADE_TSAN=ON >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target concurrent_edits_test
 
 # libFuzzer on the readers of outside data, each for FUZZ_SECONDS (see
-# tools/fuzz.sh for where corpora and crashes go).
+# tools/fuzz.sh for where corpora and crashes go), JOBS fuzzers at a time.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= preset_blob map_file
 # The huegrade tool's readers, each for READER_FUZZ_SECONDS.
 READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader
 READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
 fuzz: deps
-	@cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	@cmake -S . -B build/fuzz $(CHECKED_FLAGS) -DCMAKE_CXX_COMPILER=clang++ \
 		-DHUEGRADE_FUZZ=ON >/dev/null
 	@cmake --build build/fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS) $(READER_FUZZ_TARGETS))
-	@for t in $(FUZZ_TARGETS); do tools/fuzz.sh $$t $(FUZZ_SECONDS) || exit 1; done
-	@for t in $(READER_FUZZ_TARGETS); do tools/fuzz.sh $$t $(READER_FUZZ_SECONDS) || exit 1; done
+	@{ for t in $(FUZZ_TARGETS); do echo $$t $(FUZZ_SECONDS); done; \
+	   for t in $(READER_FUZZ_TARGETS); do echo $$t $(READER_FUZZ_SECONDS); done; } | xargs -L1 -P $(JOBS) tools/fuzz.sh
 
 # Speed (five to eight minutes): the table work and every pixel loop natively
 # with Google Benchmark, beside memcpy, a naive loop and OpenCV; then every
