@@ -48,11 +48,13 @@ apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { c
 # The Windows tests run twice: the 64-bit build under wine64, and the shipped
 # 32-bit module under 32-bit Wine on qemu; each session also renders the demo,
 # and the two demos' pictures must be the same bytes. The 32-bit session (its
-# own prefix, display and wineserver; slow, but mostly one process) runs in
-# the background beside the 64-bit one and the Python checks.
+# own prefix, display and wineserver; slow, but mostly one process) starts
+# as soon as its programs are built and runs in the background beside the
+# 64-bit build, the 64-bit session and the rest.
 W32 := build/test-win32
-test: all win32-hosts
+test: native win32 win32-hosts
 	@$(MAKE) --no-print-directory test-win32-start
+	@$(MAKE) --no-print-directory win64
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win64
 	@$(MAKE) --no-print-directory test-variants
