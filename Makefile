@@ -85,9 +85,9 @@ test-win32-wait:
 
 # The native tests again in other builds: as 32-bit code under qemu, under
 # the sanitizers, and the fuzzers briefly. Under the sanitizers the tests that
-# fit hundreds of installed gradients take a quarter of an hour and find
-# nothing the native run and the readers' fuzzers (themselves sanitized) miss.
-ASAN_SKIP := InstalledGradients|RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
+# fit hundreds of gradients take minutes and find nothing the native run and
+# the readers' fuzzers (themselves sanitized) miss.
+ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
 test-variants:
 	@$(MAKE) --no-print-directory i386
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
@@ -111,9 +111,12 @@ demo: all win32-hosts
 	@timeout 300 tools/wine-run.sh --win32 bash -c '"$$WINE" "$$@"' apehost build/win32-hosts/tools/apehost/apehost.exe \
 		--ape dist/huegrade.ape --out out $(DEMO_ARGS)
 
-# The native tests again, core included, under AddressSanitizer and UBSan.
+# The native tests again, core included, under AddressSanitizer and UBSan,
+# built by clang with libFuzzer's coverage: the fuzz targets link the same
+# objects.
 asan: deps
-	@cmake -S . -B build/asan $(CHECKED_FLAGS) -DHUEGRADE_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/asan $(CHECKED_FLAGS) -DCMAKE_CXX_COMPILER=clang++ \
+		-DHUEGRADE_SANITIZE=ON -DHUEGRADE_FUZZ=ON >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 
 # The pixel loops and their tests as 32-bit Linux code, run under qemu-i386:
@@ -135,10 +138,7 @@ FUZZ_TARGETS ?= preset_blob map_file
 # The huegrade tool's readers, each for READER_FUZZ_SECONDS.
 READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader
 READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
-fuzz: deps
-	@cmake -S . -B build/fuzz $(CHECKED_FLAGS) -DCMAKE_CXX_COMPILER=clang++ \
-		-DHUEGRADE_FUZZ=ON >/dev/null
-	@cmake --build build/fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS) $(READER_FUZZ_TARGETS))
+fuzz: asan
 	@{ for t in $(FUZZ_TARGETS); do echo $$t $(FUZZ_SECONDS); done; \
 	   for t in $(READER_FUZZ_TARGETS); do echo $$t $(READER_FUZZ_SECONDS); done; } | xargs -L1 -P $(JOBS) tools/fuzz.sh
 
