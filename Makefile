@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows test-win32-start test-win64 test-win32-wait test-variants demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts test test-windows test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -47,50 +47,52 @@ apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { c
 
 # The Windows tests run twice: the 64-bit build under wine64, and the shipped
 # 32-bit module under 32-bit Wine on qemu; each session also renders the demo,
-# and the two demos' pictures must be the same bytes. The 32-bit session (its
-# own prefix, display and wineserver; slow, but mostly one process) starts
-# as soon as its programs are built and runs in the background beside the
-# 64-bit build, the 64-bit session and the rest.
-W32 := build/test-win32
+# and the two demos' pictures must be the same bytes. Parts that are mostly
+# one process run in the background (tools/background.sh) beside the builds
+# and the rest: the 32-bit session (its own prefix, display and wineserver;
+# slow) from the moment its programs are built, the Python checks of the
+# binary, the 32-bit pixel loops under qemu.
 test: native win32 win32-hosts
 	@$(MAKE) --no-print-directory test-win32-start
 	@$(MAKE) --no-print-directory win64
+	@tools/background.sh start test-static $(MAKE) --no-print-directory test-static
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-win64
 	@$(MAKE) --no-print-directory test-variants
+	@tools/background.sh wait test-static
 	@$(MAKE) --no-print-directory test-win32-wait
 
 # The tests of the Windows binaries on what is built: both runtimes, the
 # static checks of the 32-bit module, the emulator.
-test-windows: test-win32-start test-win64 test-win32-wait
+test-windows: test-win32-start test-win64 test-static test-win32-wait
 
-# The 32-bit session (its own prefix, display and wineserver; slow, but mostly
-# one process) runs in the background while the rest of make test goes on.
 test-win32-start:
-	@rm -f $(W32).status; echo "32-bit Windows tests and demo: in the background, log in $(W32).log"
-	@{ timeout 1500 tools/wine-run.sh --win32 bash -c 'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
-		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)' \
-		>$(W32).log 2>&1; echo $$? >$(W32).status; } &
+	@tools/background.sh start test-win32 timeout 1500 tools/wine-run.sh --win32 bash -c \
+		'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
+		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)'
 
 test-win64:
 	timeout 900 tools/wine-run.sh bash -c 'ctest --test-dir build/x64 --output-on-failure || exit 1; \
 		$(call apehost,build/x64/tools/apehost/apehost.exe,dist/x64/huegrade.ape,build/demo-x64)'
+
+# The 32-bit module's binary: its conventions, imports and vector code read
+# statically, and what only the emulator shows.
+test-static:
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
 	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
 
 # Both demos' pictures must be the same bytes.
 test-win32-wait:
-	@while [ ! -s $(W32).status ]; do sleep 1; done; cat $(W32).log; exit $$(cat $(W32).status)
+	@tools/background.sh wait test-win32
 	diff -r build/demo-i686 build/demo-x64
 
-# The native tests again in other builds: as 32-bit code under qemu, under
-# the sanitizers, and the fuzzers briefly. Under the sanitizers the tests that
-# fit hundreds of gradients take minutes and find nothing the native run and
-# the readers' fuzzers (themselves sanitized) miss.
+# The native tests again in other builds: as 32-bit code under qemu (in the
+# background), under the sanitizers, and the fuzzers briefly. Under the
+# sanitizers the tests that fit hundreds of gradients take minutes and find
+# nothing the native run and the readers' fuzzers (themselves sanitized) miss.
 ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
 test-variants:
-	@$(MAKE) --no-print-directory i386
-	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
+	@tools/background.sh start test-i386 $(MAKE) --no-print-directory test-i386
 	@$(MAKE) --no-print-directory asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 	@$(MAKE) --no-print-directory tsan
@@ -98,6 +100,10 @@ test-variants:
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
 	@$(MAKE) --no-print-directory package
 	tests/package/check_package.sh dist/huegrade-$(VERSION).zip dist/huegrade.ape dist/huegrade.exe dist/linux/huegrade
+	@tools/background.sh wait test-i386
+
+test-i386: i386
+	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
 
 # The release package: the 32-bit module and tool, the library's maps and a
 # README for Windows users. VERSION is the version resource's own.

@@ -1,8 +1,8 @@
-"""The module at every stack alignment an MSVC host may call with, and with
-heap blocks only 8-byte aligned: any SSE access that needs 16 faults here as it
-would on a real processor. 32-bit Wine runs the stack offsets too
-(tests/windows), but its heap cannot be held to the worst alignment msvcrt may
-give: that part only this rig shows."""
+"""The module with heap blocks only 8-byte aligned, called on a stack 4 bytes
+off 16-byte alignment: any SSE access that needs 16 faults here as it would on
+a real processor. 32-bit Wine runs every stack offset (tests/windows), but its
+heap cannot be held to the worst alignment msvcrt may give: that part only
+this rig shows."""
 
 import random
 import unittest
@@ -38,18 +38,16 @@ def exercise(module, frame_offset):
 
 
 class TestAlignment(unittest.TestCase):
-    def test_stack_offsets_with_an_8_byte_aligned_heap(self):
-        for offset in (0, 4, 8, 12):
-            with self.subTest(stack_offset=offset):
-                module = EffectModule(stack_offset=offset, heap_alignment=8)
-                text = (module.dll.text_start, module.dll.text_start + len(module.dll.text_bytes))
-                blocks = module.emu.record_blocks(*text)
-                exercise(module, frame_offset=offset)
-                checker = module.emu.checkers[0]
-                # The decode the checks rest on covered every block that ran.
-                self.assertEqual(checker.verify_sync(blocks), [])
-                self.assertTrue(checker.sites, "no aligned-SSE instruction found to check")
-                self.assertTrue(sum(checker.checked.values()), "no aligned-SSE instruction was checked")
+    def test_an_8_byte_aligned_heap(self):
+        module = EffectModule(stack_offset=4, heap_alignment=8)
+        text = (module.dll.text_start, module.dll.text_start + len(module.dll.text_bytes))
+        blocks = module.emu.record_blocks(*text)
+        exercise(module, frame_offset=4)
+        checker = module.emu.checkers[0]
+        # The decode the checks rest on covered every block that ran.
+        self.assertEqual(checker.verify_sync(blocks), [])
+        self.assertTrue(checker.sites, "no aligned-SSE instruction found to check")
+        self.assertTrue(sum(checker.checked.values()), "no aligned-SSE instruction was checked")
 
 
 if __name__ == "__main__":
