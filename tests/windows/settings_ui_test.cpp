@@ -1863,8 +1863,18 @@ TEST_F(SettingsUi, ModalLoopsOutlivingTheDialogTouchNothing)
         fx.render(0, &frame[1], 1, 1);
         return frame[1] != frame[0];
     };
-    for (const Trigger& t : triggers) {
-        for (Host action : actions) {
+    // Under qemu each of Wine's own modal loops takes seconds: the 32-bit run
+    // pairs each trigger with one host action, every action still coming
+    // once, and the 64-bit run takes every pair. The edits' logic is the same
+    // code in both; what the 32-bit module adds is its calls, which these make.
+    static_assert(std::size(triggers) == std::size(actions));
+    const bool every_pair = sizeof(void*) == 8;
+    for (size_t ti = 0; ti < std::size(triggers); ++ti) {
+        const Trigger& t = triggers[ti];
+        for (size_t ai = 0; ai < std::size(actions); ++ai) {
+            if (!every_pair && ai != ti)
+                continue;
+            const Host action = actions[ai];
             SCOPED_TRACE(std::string(t.name) + ", " + action_names[static_cast<int>(action)]);
             auto fx = std::make_unique<Instance>();
             auto other = std::make_unique<Instance>();
