@@ -5,8 +5,9 @@
 #   drop_corpus.sh native-huegrade work-folder command...
 # The test drops each source onto the editor of the module under test and
 # compares the map it gets with the native tool's, record for record.
-# HUEGRADE_DROP_STRIDE=N keeps every Nth file (qemu runs the fit's floating
-# point 10-45 times slower than the processor).
+# HUEGRADE_DROP_STRIDE=N keeps every Nth file, from the HUEGRADE_DROP_FIRST-th
+# (default 0): qemu runs the fit's floating point 10-45 times slower than the
+# processor, and the two builds share the files out.
 tool=$1 work=$2
 shift 2
 [ -x "$tool" ] || { echo "no native tool at $tool: build it first (make native)"; exit 1; }
@@ -16,12 +17,13 @@ manifest="$work/manifest.txt"
 : >"$manifest"
 n=0
 stride=${HUEGRADE_DROP_STRIDE:-1}
+first=${HUEGRADE_DROP_FIRST:-0}
 for folder in /usr/share/gimp/2.0/gradients /usr/share/gmt/cpt /usr/share/krita/gradients; do
   [ -d "$folder" ] || continue
   find "$folder" -type f \( -name '*.ggr' -o -name '*.cpt' -o -name '*.svg' \) | sort >"$work/files"
   while IFS= read -r f; do
     n=$((n + 1))
-    [ $((n % stride)) -eq 0 ] || continue
+    [ $((n % stride)) -eq "$first" ] || continue
     if "$tool" convert "$f" -o "$work/maps/$n.hgd" >/dev/null 2>&1; then
       printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
     fi
