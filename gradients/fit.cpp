@@ -35,33 +35,77 @@ int weight_at(int k, int step)
     return std::min((k * step) >> 8, 256);
 }
 
-// The end values y at b that fit the segment from value x at a, on one
-// channel, as an interval [y0, y1]; empty when y0 > y1.
-void end_interval(const Problem& P, int ch, int a, int x, int b, int& y0, int& y1)
+int floor_div(int n, int d)  // d > 0
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+// Narrows [y0[i], y1[i]] to the end values y at b that fit the segment from
+// value lo[a] + i at a, for each start value i, on one channel; an interval
+// is empty when y0 > y1.
+void narrow_ends(const Problem& P, int ch, int a, int b, int* y0, int* y1)
 {
     const int d = b - a;
     const int step = 65536 / d;
     const int last = b == P.top ? d : d - 1;
-    y0 = P.lo[b][ch];
-    y1 = P.lo[b][ch] + P.count[b][ch] - 1;
-    for (int k = 1; k <= last && y0 <= y1; ++k) {
+    const int tol = P.tol;
+    const int x0 = P.lo[a][ch], xs = P.count[a][ch];
+    const std::array<int, 3>* t = P.t.data() + a;
+    int open = 0;
+    for (int i = 0; i < xs; ++i)
+        open += y0[i] <= y1[i];
+    for (int k = 1; k <= last && open; ++k) {
         const int w = weight_at(k, step);
-        const int target = P.t[a + k][ch];
-        const int base = x * (256 - w);
-        if (w == 0) {
-            if (x < target - P.tol || x > target + P.tol)
-                y0 = 1, y1 = 0;
-            continue;
+        // floor((y*w + x*(256 - w)) / 256) >= target - tol  and  <= target + tol.
+        // Most entries leave the ends where they are: divide only when one
+        // of them fails.
+        const int low = 256 * (t[k][ch] - tol), high = 256 * (t[k][ch] + tol + 1) - 1;
+        for (int i = 0; i < xs; ++i) {
+            if (y0[i] > y1[i])
+                continue;
+            const int base = (x0 + i) * (256 - w);
+            if (w == 0) {
+                if (base < low || base > high)
+                    y0[i] = 1, y1[i] = 0;
+            } else {
+                if (y0[i] * w < low - base)
+                    y0[i] = -floor_div(base - low, w);
+                if (y1[i] * w > high - base)
+                    y1[i] = floor_div(high - base, w);
+            }
+            open -= y0[i] > y1[i];
         }
-        // floor((y*w + base) / 256) >= target - tol  and  <= target + tol
-        const int low_num = 256 * (target - P.tol) - base;
-        const int high_num = 256 * (target + P.tol + 1) - base - 1;
-        const int ylo = low_num <= 0 ? -((-low_num) / w) : (low_num + w - 1) / w;
-        const int yhi = high_num < 0 ? -((-high_num + w - 1) / w) : high_num / w;
-        y0 = std::max(y0, ylo);
-        y1 = std::min(y1, yhi);
     }
 }
+
+// The slopes (y - x) / d left to segments that start from value x at a,
+// whatever their length d. Entry a + k of such a segment shows
+// floor(x + (y - x) * w / 256), where w / 256 falls short of k / d by less
+// than 2 / 256, and |y - x| <= 255: so x + (y - x) * k / d lies within 2 of
+// what the entry shows, and the slope within
+// ((t - tol - 2 - x) / k, (t + tol + 3 - x) / k) for the target t there. The
+// entries a segment passes over only add bounds, so once the slopes are
+// empty no longer segment from x fits, and a segment's end must lie in them.
+// A filter only: the exact test is narrow_ends.
+struct Slopes {
+    int lo_num = -256, lo_den = 1, hi_num = 256, hi_den = 1;
+
+    void pass(int t, int tol, int x, int k)
+    {
+        const int lo = t - tol - 2 - x, hi = t + tol + 3 - x;
+        if (lo * lo_den > lo_num * k)
+            lo_num = lo, lo_den = k;
+        if (hi * hi_den < hi_num * k)
+            hi_num = hi, hi_den = k;
+    }
+    bool empty() const { return lo_num * hi_den > hi_num * lo_den; }
+    // Narrows [y0, y1] to the ends at distance d these slopes allow.
+    void clip(int x, int d, int& y0, int& y1) const
+    {
+        y0 = std::max(y0, x - floor_div(-d * lo_num, lo_den));
+        y1 = std::min(y1, x + floor_div(d * hi_num, hi_den));
+    }
+};
 
 void decode_state(const Problem& P, int p, int s, int* c)
 {
@@ -76,6 +120,26 @@ void decode_state(const Problem& P, int p, int s, int* c)
 int error_sum(const Problem& P, int p, const int* c)
 {
     return std::abs(c[0] - P.t[p][0]) + std::abs(c[1] - P.t[p][1]) + std::abs(c[2] - P.t[p][2]);
+}
+
+// Whether a segment can shorten the path to some state at its end: a state
+// the masks allow that no path of `reach` points reaches yet.
+bool improves(const std::vector<uint16_t>& dist_b, const std::array<int, 3>& cb,
+              const std::array<std::array<uint32_t, kMaxBox>, 3>& mask, int reach)
+{
+    for (int yr = 0; yr < cb[0]; ++yr) {
+        if (!mask[0][yr])
+            continue;
+        for (int yg = 0; yg < cb[1]; ++yg) {
+            if (!mask[1][yg])
+                continue;
+            const uint16_t* row = &dist_b[(yr * cb[1] + yg) * cb[2]];
+            for (int yb = 0; yb < cb[2]; ++yb)
+                if (mask[2][yb] && row[yb] > reach)
+                    return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -166,16 +230,32 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
                 dist[p][s] = 1;
         }
     }
+    // A state a whole map may end in: the top, or a last point whose colour
+    // covers every entry above it.
+    auto final_state = [&](int p, const int* c) { return p == P.top || covers(suf_min[p], suf_max[p], c); };
+    // The fewest points of a whole map found so far. Segments from states
+    // that already need as many lead only to longer maps; ties still count,
+    // for the colour nearest its target.
+    int fewest = kUnreached;
+    for (int p = 0; p < P.top; ++p)
+        for (int s = 0; s < P.states(p) && fewest > 1; ++s) {
+            int c[3];
+            decode_state(P, p, s, c);
+            if (dist[p][s] == 1 && final_state(p, c))
+                fewest = 1;
+        }
 
     // Push every reached state along every segment that fits.
     std::vector<uint16_t> d1(kMaxBox * kMaxBox * kMaxBox), d2(kMaxBox * kMaxBox * kMaxBox);
     std::array<std::array<uint32_t, kMaxBox>, 3> mask;
     for (int a = 0; a < P.top; ++a) {
-        if (std::all_of(dist[a].begin(), dist[a].end(), [](uint16_t v) { return v == kUnreached; }))
+        const uint16_t nearest = *std::min_element(dist[a].begin(), dist[a].end());
+        if (nearest >= fewest)
             continue;
         const auto& ca = P.count[a];
         // Range of the targets inside the segment, for a quick refusal.
         std::array<int, 3> run_min{256, 256, 256}, run_max{-1, -1, -1};
+        std::array<std::array<Slopes, kMaxBox>, 3> slopes{};
         for (int b = a + 1; b < n; ++b) {
             auto widen = [&](std::array<int, 3>& mn, std::array<int, 3>& mx, int k) {
                 for (int ch = 0; ch < 3; ++ch) {
@@ -183,8 +263,20 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
                     mx[ch] = std::max(mx[ch], P.t[k][ch]);
                 }
             };
-            if (b - 1 > a)
+            if (b - 1 > a) {
                 widen(run_min, run_max, b - 1);
+                bool ends_here = false;
+                for (int ch = 0; ch < 3; ++ch) {
+                    bool all_empty = true;
+                    for (int ix = 0; ix < ca[ch]; ++ix) {
+                        slopes[ch][ix].pass(P.t[b - 1][ch], tol, P.lo[a][ch] + ix, b - 1 - a);
+                        all_empty = all_empty && slopes[ch][ix].empty();
+                    }
+                    ends_here = ends_here || all_empty;
+                }
+                if (ends_here)
+                    break;  // no segment from a fits beyond here
+            }
             std::array<int, 3> in_min = run_min, in_max = run_max;
             if (b == P.top)
                 widen(in_min, in_max, b);
@@ -198,18 +290,33 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
             }
             if (!possible)
                 continue;
-            for (int ch = 0; ch < 3 && possible; ++ch) {
+            // The ends each start value may reach: first as the slopes
+            // allow, then exactly, channel by channel. The segment is
+            // dropped once no state it reaches would be reached in fewer
+            // points than it is already.
+            std::array<std::array<int, kMaxBox>, 3> y0, y1;
+            auto fill_mask = [&](int ch) {
                 std::fill(mask[ch].begin(), mask[ch].begin() + cb[ch], 0u);
                 bool any = false;
-                for (int ix = 0; ix < ca[ch]; ++ix) {
-                    int y0, y1;
-                    end_interval(P, ch, a, P.lo[a][ch] + ix, b, y0, y1);
-                    for (int y = y0; y <= y1; ++y) {
+                for (int ix = 0; ix < ca[ch]; ++ix)
+                    for (int y = y0[ch][ix]; y <= y1[ch][ix]; ++y) {
                         mask[ch][y - P.lo[b][ch]] |= 1u << ix;
                         any = true;
                     }
+                return any;
+            };
+            for (int ch = 0; ch < 3 && possible; ++ch) {
+                for (int ix = 0; ix < ca[ch]; ++ix) {
+                    y0[ch][ix] = P.lo[b][ch];
+                    y1[ch][ix] = P.lo[b][ch] + cb[ch] - 1;
+                    slopes[ch][ix].clip(P.lo[a][ch] + ix, b - a, y0[ch][ix], y1[ch][ix]);
                 }
-                possible = any;
+                possible = fill_mask(ch);
+            }
+            possible = possible && improves(dist[b], cb, mask, nearest + 1);
+            for (int ch = 0; ch < 3 && possible; ++ch) {
+                narrow_ends(P, ch, a, b, y0[ch].data(), y1[ch].data());
+                possible = fill_mask(ch) && improves(dist[b], cb, mask, nearest + 1);
             }
             if (!possible)
                 continue;
@@ -247,9 +354,12 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
                         for (int xb = 0; xb < ca[2]; ++xb)
                             if (mask[2][yb] >> xb & 1u)
                                 m = std::min(m, d2[(yr * cb[1] + yg) * ca[2] + xb]);
-                        if (m != kUnreached) {
-                            uint16_t& slot = dist[b][(yr * cb[1] + yg) * cb[2] + yb];
-                            slot = std::min<uint16_t>(slot, m + 1);
+                        uint16_t& slot = dist[b][(yr * cb[1] + yg) * cb[2] + yb];
+                        if (m != kUnreached && m + 1 < slot) {
+                            slot = m + 1;
+                            const int c[3] = {P.lo[b][0] + yr, P.lo[b][1] + yg, P.lo[b][2] + yb};
+                            if (slot < fewest && final_state(b, c))
+                                fewest = slot;
                         }
                     }
                 }
@@ -266,7 +376,7 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
                 continue;
             int c[3];
             decode_state(P, p, s, c);
-            if (p < P.top && !covers(suf_min[p], suf_max[p], c))
+            if (!final_state(p, c))
                 continue;
             const int err = error_sum(P, p, c);
             if (d < best_d || err < best_err) {
@@ -276,7 +386,13 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
     if (best_p < 0)
         return {};  // never: one point per entry always fits
 
-    // Walk back along segments that fit, one point fewer at each step.
+    // Walk back along segments that fit, one point fewer at each step,
+    // looking only where some state is that many points in.
+    std::vector<std::pair<uint16_t, uint16_t>> reached(n, {kUnreached, 0});
+    for (int p = 0; p < n; ++p)
+        for (uint16_t v : dist[p])
+            if (v != kUnreached)
+                reached[p] = {std::min(reached[p].first, v), std::max(reached[p].second, v)};
     std::vector<MapPoint> points;
     int b = best_p, sb = best_s;
     for (;;) {
@@ -288,14 +404,18 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
             break;
         int next_a = -1, next_s = -1, next_err = 0;
         for (int a = b - 1; a >= 0; --a) {
+            if (want < reached[a].first || want > reached[a].second)
+                continue;
             // Which start values fit, channel by channel.
             std::array<std::array<bool, kMaxBox>, 3> fits{};
-            for (int ch = 0; ch < 3; ++ch)
-                for (int ix = 0; ix < P.count[a][ch]; ++ix) {
-                    int y0, y1;
-                    end_interval(P, ch, a, P.lo[a][ch] + ix, b, y0, y1);
-                    fits[ch][ix] = y0 <= cb[ch] && cb[ch] <= y1;
-                }
+            for (int ch = 0; ch < 3; ++ch) {
+                std::array<int, kMaxBox> y0, y1;
+                y0.fill(cb[ch]);
+                y1.fill(cb[ch]);
+                narrow_ends(P, ch, a, b, y0.data(), y1.data());
+                for (int ix = 0; ix < P.count[a][ch]; ++ix)
+                    fits[ch][ix] = y0[ix] <= y1[ix];
+            }
             for (int s = 0; s < P.states(a); ++s) {
                 if (dist[a][s] != want)
                     continue;

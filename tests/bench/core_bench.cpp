@@ -1,10 +1,12 @@
-// Mpixel/s of the pixel loops, and the per-frame and per-edit table work.
+// Mpixel/s of the pixel loops, the per-frame and per-edit table work, and
+// the fit a dropped gradient goes through.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
+#include "gradients/fit.h"
 #include "instance/effect_instance.h"
 #include "render/cycling.h"
 #include "render/pixel_pipeline.h"
@@ -122,5 +124,34 @@ void BM_SelectFrameTable(benchmark::State& state)
     instance->deleting_destructor(1);
 }
 BENCHMARK(BM_SelectFrameTable)->Name("select_frame_table/cycling")->ArgName("cycle_mode")->Arg(1)->Arg(2);
+
+// The fit at the drop's tolerance (2) of a table baked from `points` random
+// points (2: a plain ramp), with noise of +-1 on every channel when `noisy`:
+// the rounding of a gradient sampled in floating point.
+void BM_Fit(benchmark::State& state)
+{
+    std::mt19937 rng(9);
+    std::vector<MapPoint> points;
+    for (int j = 0; j < state.range(0); ++j)
+        points.push_back({j == 0 ? 0 : j == 1 ? 255 : static_cast<int32_t>(rng() % 256),
+                          static_cast<uint32_t>(rng()) & 0xFFFFFFu, j});
+    const MapTable table = baked_table(points);
+    Targets targets;
+    for (int k = 0; k < kMapTableSize; ++k) {
+        uint32_t c = table.entry[k];
+        if (state.range(1))
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int v = std::clamp(static_cast<int>(c >> shift & 0xFF) + static_cast<int>(rng() % 3) - 1, 0, 255);
+                c = (c & ~(0xFFu << shift)) | static_cast<uint32_t>(v) << shift;
+            }
+        targets[k] = c;
+    }
+    size_t found = 0;
+    for (auto _ : state)
+        found = fit_targets(targets, 2).points.size();
+    state.counters["points"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Fit)->Name("fit_targets/tolerance_2")->ArgNames({"points", "noisy"})
+    ->Args({2, 0})->Args({2, 1})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
