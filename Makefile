@@ -87,9 +87,10 @@ test-win32-wait:
 	diff -r build/demo-i686 build/demo-x64
 
 # The native tests again in other builds: as 32-bit code under qemu (in the
-# background), under the sanitizers, and the fuzzers briefly. Under the
-# sanitizers the tests that fit hundreds of gradients take minutes and find
-# nothing the native run and the readers' fuzzers (themselves sanitized) miss.
+# background), under the sanitizers, and the fuzzers briefly. The two tests
+# that fit hundreds of gradients stay out of the sanitized run: slowest there
+# (20 s), they find nothing the native run and the readers' fuzzers
+# (themselves sanitized) miss.
 ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
 test-variants:
 	@tools/background.sh start test-i386 $(MAKE) --no-print-directory test-i386
