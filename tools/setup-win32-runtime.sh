@@ -50,6 +50,8 @@ fi
 
 missing=()
 installed wine32:i386 || missing+=(wine32:i386)
+# Not the runtime, but i386 as well: GoogleTest for the pixel loops' 32-bit tests.
+installed libgtest-dev:i386 || missing+=(libgtest-dev:i386)
 qemu_is_10 || missing+=(qemu-user/bookworm-backports)
 if [ ${#missing[@]} -gt 0 ]; then
   step="install ${missing[*]}"
