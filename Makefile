@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -49,14 +49,15 @@ apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { c
 # 32-bit module under 32-bit Wine on qemu; each session also renders the demo,
 # and the two demos' pictures must be the same bytes. Parts that are mostly
 # one process run in the background (tools/background.sh) beside the builds
-# and the rest: the 32-bit session (its own prefix, display and wineserver;
-# slow) from the moment its programs are built, the Python checks of the
-# binary, the 32-bit pixel loops under qemu.
-test: native win32 win32-hosts
+# and the rest: the 64-bit prefix, the 32-bit session (its own prefix,
+# display and wineserver; slow) from the moment its programs are built, the
+# Python checks of the binary, the 32-bit pixel loops under qemu.
+test: wine64-prefix-start native win32 win32-hosts
 	@$(MAKE) --no-print-directory test-win32-start
 	@$(MAKE) --no-print-directory win64
 	@tools/background.sh start test-static $(MAKE) --no-print-directory test-static
 	ctest --test-dir build/native --output-on-failure -j $(JOBS)
+	@tools/background.sh wait wine64-prefix
 	@$(MAKE) --no-print-directory test-win64
 	@$(MAKE) --no-print-directory test-variants
 	@tools/background.sh wait test-static
@@ -65,6 +66,11 @@ test: native win32 win32-hosts
 # The tests of the Windows binaries on what is built: both runtimes, the
 # static checks of the 32-bit module, the emulator.
 test-windows: test-win32-start test-win64 test-static test-win32-wait
+
+# A new 64-bit prefix takes Wine most of a minute, much of it waiting: made
+# beside the builds.
+wine64-prefix-start: deps
+	@tools/background.sh start wine64-prefix tools/wine-run.sh true
 
 test-win32-start:
 	@tools/background.sh start test-win32 timeout 1500 tools/wine-run.sh --win32 bash -c \
