@@ -93,11 +93,12 @@ test-win32-wait:
 	diff -r build/demo-i686 build/demo-x64
 
 # The native tests again in other builds: as 32-bit code under qemu (in the
-# background), under the sanitizers, and the fuzzers briefly. The two tests
-# that fit hundreds of gradients stay out of the sanitized run: slowest there
-# (20 s), they find nothing the native run and the readers' fuzzers
-# (themselves sanitized) miss.
-ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables
+# background), under the sanitizers, and the fuzzers briefly. Left out of the
+# sanitized run, as the slowest there and finding nothing the native run and
+# the readers' fuzzers (themselves sanitized) miss: the two tests that fit
+# hundreds of gradients (20 s), and the pixel loops' exhaustive value checks
+# (25 s), whose buffers the tests of every length and offset already cover.
+ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables|PixelBytePairs|PixelKeyAllColours
 test-variants:
 	@tools/background.sh start test-i386 $(MAKE) --no-print-directory test-i386
 	@$(MAKE) --no-print-directory asan
