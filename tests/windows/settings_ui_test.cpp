@@ -1617,23 +1617,25 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
 
     struct Case {
         const char* name;
+        bool widths;  // integer widths and signs matter: the 32-bit run takes it too
         Blob bytes;
         const char* message;          // null: none
         std::vector<Point> expected;  // the map afterwards (start: unchanged)
     };
     const Case cases[] = {
-        {"fourth byte of the magic is 2", wrong_magic, "Invalid HGD file!", start},
-        {"three bytes", {'H', 'G', 'D'}, "Invalid HGD file!", start},
-        {"empty", {}, "Invalid HGD file!", start},
-        {"the magic alone", magic_only, "Invalid HGD file!", start},
-        {"fewer records than the count", short_records, "Invalid HGD file!", start},
-        {"last record cut", cut_record, "Invalid HGD file!", start},
-        {"count whose size overflows", map_file(0x15555556, {{1, 2, 3}}), "Invalid HGD file!", start},
-        {"count 0", map_file(0, {}), nullptr, kDefaultPoints},
-        {"negative count", map_file(-3, {{1, 2, 3}}), nullptr, kDefaultPoints},
-        {"bytes after the records", trailer, nullptr, {{9, 0x0A0B0C, 4}}},
-        {"more than 256 records", map_file(300, many), nullptr, first256},
-        {"positions and ids as stored", map_file(3, {{-5, 0x111111, 2}, {300, 0x222222, 2}, {40, 0x333333, 2}}), nullptr,
+        {"fourth byte of the magic is 2", false, wrong_magic, "Invalid HGD file!", start},
+        {"three bytes", false, {'H', 'G', 'D'}, "Invalid HGD file!", start},
+        {"empty", false, {}, "Invalid HGD file!", start},
+        {"the magic alone", false, magic_only, "Invalid HGD file!", start},
+        {"fewer records than the count", true, short_records, "Invalid HGD file!", start},
+        {"last record cut", true, cut_record, "Invalid HGD file!", start},
+        {"count whose size overflows", true, map_file(0x15555556, {{1, 2, 3}}), "Invalid HGD file!", start},
+        {"count 0", false, map_file(0, {}), nullptr, kDefaultPoints},
+        {"negative count", true, map_file(-3, {{1, 2, 3}}), nullptr, kDefaultPoints},
+        {"bytes after the records", false, trailer, nullptr, {{9, 0x0A0B0C, 4}}},
+        {"more than 256 records", true, map_file(300, many), nullptr, first256},
+        {"positions and ids as stored", true,
+         map_file(3, {{-5, 0x111111, 2}, {300, 0x222222, 2}, {40, 0x333333, 2}}), nullptr,
          {{-5, 0x111111, 2}, {40, 0x333333, 2}, {300, 0x222222, 2}}},
     };
     Instance fx;
@@ -1642,8 +1644,14 @@ TEST_F(MapFiles, LoadRefusesWhatIsNoMapFile)
     select(dialog, 1023, 3);
     Preset p;
     p.maps[3] = map_spec(1, start, "start.hgd");
+    // Under qemu every file dialog takes seconds: the 32-bit run keeps the
+    // cases where the reading's integer widths and signs matter, the 64-bit
+    // run takes them all. The reading is the same code in both.
+    const bool every_case = sizeof(void*) == 8;
     int n = 0;
     for (const Case& c : cases) {
+        if (!every_case && !c.widths)
+            continue;
         SCOPED_TRACE(c.name);
         reload(fx, encode(p));
         select(dialog, 1023, 3);
