@@ -6,7 +6,7 @@
 # The test drops each source onto the editor of the module under test and
 # compares the map it gets with the native tool's, record for record.
 # HUEGRADE_DROP_STRIDE=N keeps every Nth file, from the HUEGRADE_DROP_FIRST-th
-# (default 0): qemu runs the fit's floating point 10-45 times slower than the
+# (default 0): qemu runs the sampling's floating point 10-45 times slower than the
 # processor, and the two builds share the files out.
 tool=$1 work=$2
 shift 2
