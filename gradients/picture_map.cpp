@@ -70,17 +70,14 @@ struct Tables {
     double threshold[255];  // linear value between byte v and v + 1
 };
 
-const Tables& tables()
+// Made for each picture: a static made on first use would bring the
+// runtime's guard, and with it the exception machinery, into the module.
+void fill_tables(Tables& t)
 {
-    static const Tables t = [] {
-        Tables t{};
-        for (int v = 0; v < 256; ++v)
-            t.linear[v] = srgb_to_linear(v / 255.0);
-        for (int v = 0; v < 255; ++v)
-            t.threshold[v] = srgb_to_linear((v + 0.5) / 255.0);
-        return t;
-    }();
-    return t;
+    for (int v = 0; v < 256; ++v)
+        t.linear[v] = srgb_to_linear(v / 255.0);
+    for (int v = 0; v < 255; ++v)
+        t.threshold[v] = srgb_to_linear((v + 0.5) / 255.0);
 }
 
 Lab to_lab(const Tables& t, const uint8_t* rgb)
@@ -130,6 +127,54 @@ int bin_of(double v)
     return x < 0 ? 0 : x >= kBins ? kBins - 1 : static_cast<int>(x);
 }
 
+// Where a JPEG's markers begin after its start of image (fill bytes before
+// it, as stb_image takes them), or 0 when it is no JPEG.
+size_t jpeg_start(const uint8_t* d, size_t size)
+{
+    size_t i = 0;
+    if (size < 2 || d[0] != 0xFF)
+        return 0;
+    while (i < size && d[i] == 0xFF)
+        ++i;
+    return i < size && d[i] == 0xD8 ? i + 1 : 0;
+}
+
+// Whether every Huffman table holds at most 256 codes. stb_image 2.27 writes
+// past its tables for more; the markers are walked here as its decoder
+// walks them, tables read on past a segment's end as it reads them.
+bool jpeg_tables_sound(const uint8_t* d, size_t size)
+{
+    auto at = [&](size_t i) -> int { return i < size ? d[i] : 0; };
+    for (size_t i = jpeg_start(d, size); i + 1 < size;) {
+        if (d[i] != 0xFF || d[i + 1] == 0xFF || d[i + 1] == 0x00) {
+            ++i;  // entropy-coded data, a fill byte, a stuffed zero
+            continue;
+        }
+        const int marker = d[i + 1];
+        if (marker == 0xD9)
+            break;
+        if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {
+            i += 2;
+            continue;
+        }
+        const size_t length = static_cast<size_t>(at(i + 2) << 8 | at(i + 3));
+        if (marker == 0xC4) {
+            long left = static_cast<long>(length) - 2;
+            for (size_t t = i + 4; left > 0;) {
+                int codes = 0;
+                for (int k = 1; k <= 16; ++k)
+                    codes += at(t + k);
+                if (codes > 256)
+                    return false;
+                t += 17 + codes;
+                left -= 17 + codes;
+            }
+        }
+        i += 2 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 void DecodedPicture::release()
@@ -153,7 +198,7 @@ const char* picture_format(const uint8_t* data, size_t size)
 {
     if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1A\n", 8) == 0)
         return "PNG";
-    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    if (jpeg_start(data, size))
         return "JPEG";
     if (size >= 2 && data[0] == 'B' && data[1] == 'M')
         return "BMP";
@@ -179,6 +224,8 @@ bool decode_picture(const uint8_t* data, size_t size, int64_t max_pixels, Decode
         return status.fail("", "an empty file");
     if (size > kMaxPictureFileBytes || size > static_cast<size_t>(INT_MAX))
         return status.fail("", "larger than " + std::to_string(kMaxPictureFileBytes >> 20) + " MiB");
+    if (format == "JPEG" && !jpeg_tables_sound(data, size))
+        return status.fail("", "damaged JPEG: a Huffman table of more than 256 codes");
     int w = 0, h = 0, comp = 0;
     set_stb_budget(size_t{1} << 17);  // reading the header allocates little
     const int header_read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
@@ -246,7 +293,8 @@ Gradient middle_row_gradient(const DecodedPicture& pic, const std::string& name)
 
 Targets picture_targets(const DecodedPicture& pic)
 {
-    const Tables& t = tables();
+    Tables t;
+    fill_tables(t);
     // The grid: every step-th pixel across and down, from the middle of each cell.
     int step = 1;
     auto cells = [&](int s) { return int64_t{(pic.width + s - 1) / s} * ((pic.height + s - 1) / s); };
@@ -288,26 +336,35 @@ Targets picture_targets(const DecodedPicture& pic)
 
     std::vector<Lab> keys(kMapTableSize);
     std::vector<int> counts(kBins * kBins, 0);
+    std::vector<int> touched;
     for (int k = 0; k < kMapTableSize; ++k) {
         const size_t lo = share_begin(k - kShareRadius);
         const size_t hi = std::max(share_begin(k + 1 + kShareRadius), lo + 1);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (size_t r = lo; r < hi; ++r)
-            ++counts[bin_of(samples[order[r]].a) * kBins + bin_of(samples[order[r]].b)];
-        // The heaviest cluster; the first of equals.
+        touched.clear();
+        for (size_t r = lo; r < hi; ++r) {
+            const int bin = bin_of(samples[order[r]].a) * kBins + bin_of(samples[order[r]].b);
+            if (counts[bin]++ == 0)
+                touched.push_back(bin);
+        }
+        // The heaviest cluster, centred on an occupied bin or beside one;
+        // the first of equals in bin order.
         int best = 0, best_count = -1;
-        for (int ba = 0; ba < kBins; ++ba)
-            for (int bb = 0; bb < kBins; ++bb) {
-                int sum = 0;
-                for (int da = -1; da <= 1; ++da)
-                    for (int db = -1; db <= 1; ++db) {
-                        const int ia = ba + da, ib = bb + db;
-                        if (ia >= 0 && ia < kBins && ib >= 0 && ib < kBins)
+        for (int bin : touched)
+            for (int da = -1; da <= 1; ++da)
+                for (int db = -1; db <= 1; ++db) {
+                    const int ca = bin / kBins + da, cb = bin % kBins + db;
+                    if (ca < 0 || ca >= kBins || cb < 0 || cb >= kBins)
+                        continue;
+                    int sum = 0;
+                    for (int ia = std::max(ca - 1, 0); ia <= std::min(ca + 1, kBins - 1); ++ia)
+                        for (int ib = std::max(cb - 1, 0); ib <= std::min(cb + 1, kBins - 1); ++ib)
                             sum += counts[ia * kBins + ib];
-                    }
-                if (sum > best_count)
-                    best = ba * kBins + bb, best_count = sum;
-            }
+                    const int centre = ca * kBins + cb;
+                    if (sum > best_count || (sum == best_count && centre < best))
+                        best = centre, best_count = sum;
+                }
+        for (int bin : touched)
+            counts[bin] = 0;
         double sa = 0, sb = 0;
         int members = 0;
         for (size_t r = lo; r < hi; ++r) {

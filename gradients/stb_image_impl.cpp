@@ -23,7 +23,10 @@ void* budget_malloc(size_t size)
         t_refused = true;
         return nullptr;
     }
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    // Zeroed: stb_image 2.27 leaves a progressive JPEG's coefficients as
+    // allocated where its scans do not reach, and a picture must decode to
+    // the same pixels every time.
+    auto* block = static_cast<unsigned char*>(std::calloc(1, size + kHeader));
     if (!block)
         return nullptr;
     std::memcpy(block, &size, sizeof size);
