@@ -124,6 +124,7 @@ package: win32
 demo: all win32-hosts
 	@timeout 300 tools/wine-run.sh --win32 bash -c '"$$WINE" "$$@"' apehost build/win32-hosts/tools/apehost/apehost.exe \
 		--ape dist/huegrade.ape --out out $(DEMO_ARGS)
+	@tools/demo-picture-maps.sh dist/linux/huegrade out
 
 # The native tests again, core included, under AddressSanitizer and UBSan,
 # built by clang with libFuzzer's coverage: the fuzz targets link the same
