@@ -18,6 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "gradients/picture.h"
@@ -120,6 +122,12 @@ constexpr int kSmoothRadius = 3;
 // Keys this far apart in OKLab are of different colours, not noise.
 constexpr double kSameColour = 0.08;
 constexpr int kLightnessSteps = 4096;
+
+template <typename T>
+std::unique_ptr<T[]> try_array(size_t n)
+{
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
 
 int bin_of(double v)
 {
@@ -291,7 +299,7 @@ Gradient middle_row_gradient(const DecodedPicture& pic, const std::string& name)
     return g;
 }
 
-Targets picture_targets(const DecodedPicture& pic)
+bool picture_targets(const DecodedPicture& pic, Targets& out)
 {
     Tables t;
     fill_tables(t);
@@ -301,26 +309,31 @@ Targets picture_targets(const DecodedPicture& pic)
     while (cells(step) > kMaxPictureSamples)
         ++step;
     const bool alpha = pic.channels == 2 || pic.channels == 4;
-    std::vector<Lab> samples;
-    samples.reserve(static_cast<size_t>(cells(step)));
+    // The working memory, about 30 bytes a sample, taken without aborting:
+    // a host may have just enough left for the pixels.
+    const size_t cap = static_cast<size_t>(cells(step));
+    const auto samples = try_array<Lab>(cap);
+    const auto order = try_array<uint32_t>(cap);
+    const auto key = try_array<uint16_t>(cap);
+    const auto start = try_array<uint32_t>(kLightnessSteps + 1);
+    if (!samples || !order || !key || !start)
+        return false;
+    size_t n = 0;
     // Transparent pixels have no colour of their own; a picture that is
     // transparent everywhere is taken as it is.
-    for (int pass = 0; pass < 2 && samples.empty(); ++pass)
+    for (int pass = 0; pass < 2 && n == 0; ++pass)
         for (int y = 0; y < pic.height; y += step)
             for (int x = 0; x < pic.width; x += step) {
                 uint8_t c[4];
                 pic.rgba(std::min(x + (step - 1) / 2, pic.width - 1), std::min(y + (step - 1) / 2, pic.height - 1), c);
                 if (pass == 0 && alpha && c[3] < 128)
                     continue;
-                samples.push_back(to_lab(t, c));
+                samples[n++] = to_lab(t, c);
             }
 
     // Ranked by lightness: a counting sort, stable, so ties keep the grid's order.
-    const size_t n = samples.size();
-    std::vector<uint32_t> order(n);
     {
-        std::vector<uint32_t> start(kLightnessSteps + 1, 0);
-        std::vector<uint16_t> key(n);
+        std::fill(start.get(), start.get() + kLightnessSteps + 1, 0u);
         for (size_t i = 0; i < n; ++i) {
             const double v = samples[i].l * (kLightnessSteps - 1) + 0.5;
             key[i] = static_cast<uint16_t>(v < 0 ? 0 : v >= kLightnessSteps ? kLightnessSteps - 1 : static_cast<int>(v));
@@ -334,25 +347,25 @@ Targets picture_targets(const DecodedPicture& pic)
     // Share k of 256, as a range of ranks; never empty.
     auto share_begin = [&](int k) { return static_cast<size_t>(static_cast<uint64_t>(std::clamp(k, 0, 256)) * n / 256); };
 
-    std::vector<Lab> keys(kMapTableSize);
-    std::vector<int> counts(kBins * kBins, 0);
-    std::vector<int> touched;
+    Lab keys[kMapTableSize];
+    int counts[kBins * kBins] = {};
+    int touched[kBins * kBins];
     for (int k = 0; k < kMapTableSize; ++k) {
         const size_t lo = share_begin(k - kShareRadius);
         const size_t hi = std::max(share_begin(k + 1 + kShareRadius), lo + 1);
-        touched.clear();
+        int occupied = 0;
         for (size_t r = lo; r < hi; ++r) {
             const int bin = bin_of(samples[order[r]].a) * kBins + bin_of(samples[order[r]].b);
             if (counts[bin]++ == 0)
-                touched.push_back(bin);
+                touched[occupied++] = bin;
         }
         // The heaviest cluster, centred on an occupied bin or beside one;
         // the first of equals in bin order.
         int best = 0, best_count = -1;
-        for (int bin : touched)
+        for (int i = 0; i < occupied; ++i)
             for (int da = -1; da <= 1; ++da)
                 for (int db = -1; db <= 1; ++db) {
-                    const int ca = bin / kBins + da, cb = bin % kBins + db;
+                    const int ca = touched[i] / kBins + da, cb = touched[i] % kBins + db;
                     if (ca < 0 || ca >= kBins || cb < 0 || cb >= kBins)
                         continue;
                     int sum = 0;
@@ -363,8 +376,8 @@ Targets picture_targets(const DecodedPicture& pic)
                     if (sum > best_count || (sum == best_count && centre < best))
                         best = centre, best_count = sum;
                 }
-        for (int bin : touched)
-            counts[bin] = 0;
+        for (int i = 0; i < occupied; ++i)
+            counts[touched[i]] = 0;
         double sa = 0, sb = 0;
         int members = 0;
         for (size_t r = lo; r < hi; ++r) {
@@ -384,7 +397,6 @@ Targets picture_targets(const DecodedPicture& pic)
     // narrowing toward the ends so that
     // they keep the picture's own darkest and brightest; lightness kept
     // rising, which the narrowing alone could break by a hair.
-    Targets out{};
     double rising = 0;
     for (int k = 0; k < kMapTableSize; ++k) {
         const int radius = std::min({kSmoothRadius, k, kMapTableSize - 1 - k});
@@ -405,7 +417,7 @@ Targets picture_targets(const DecodedPicture& pic)
         rising = std::max(rising, sum.l / weights);
         out[k] = to_word(t, {rising, sum.a / weights, sum.b / weights});
     }
-    return out;
+    return true;
 }
 
 namespace {
@@ -482,7 +494,9 @@ bool picture_map(const uint8_t* data, size_t size, int64_t max_pixels, int max_p
         return false;
     out.width = pic.width;
     out.height = pic.height;
-    out.targets = picture_targets(pic);
+    if (!picture_targets(pic, out.targets))
+        return status.fail("", "not enough memory to read the colours of a picture of " + std::to_string(pic.width) +
+                                   " x " + std::to_string(pic.height) + " pixels");
     // The pixels go back before the fit.
     pic.release();
     out.fit = fit_within_points(out.targets, max_points, out.tolerance);

@@ -59,7 +59,8 @@ Gradient middle_row_gradient(const DecodedPicture& pic, const std::string& name)
 
 // The picture's colours by lightness: entry k is the colour the picture
 // holds most among the pixels whose lightness ranks at k / 256 of them.
-Targets picture_targets(const DecodedPicture& pic);
+// False when its working memory (about 8 MiB) cannot be had.
+bool picture_targets(const DecodedPicture& pic, Targets& out);
 
 // The fit of `targets` in at most `max_points` points (2 or more): at the
 // smallest tolerance of the fit (2 to kMaxFitTolerance) that needs no more;

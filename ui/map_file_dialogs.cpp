@@ -250,8 +250,15 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
             fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
         } else {
             // What `huegrade palette` makes with its defaults.
-            const Targets targets = picture_targets(pic);
+            Targets targets;
+            const bool read = picture_targets(pic, targets);
             pic.release();
+            if (!read) {
+                show_error(instance, (std::string(name) + ": not enough memory to read the colours of a picture of " +
+                                      std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels")
+                                         .c_str());
+                return;
+            }
             int tolerance = 0;
             fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
         }

@@ -54,9 +54,12 @@ bool read_picture(const uint8_t* data, size_t size, const std::string& stem, std
         out.push_back(middle_row_gradient(pic, stem));
         return true;
     }
+    Targets targets;
+    if (!picture_targets(pic, targets))
+        return status.fail("", "out of memory");
     Gradient g;
     g.name = stem;
-    for (uint32_t word : picture_targets(pic))
+    for (uint32_t word : targets)
         g.table.push_back({channel(word, 0) / 255.0, channel(word, 1) / 255.0, channel(word, 2) / 255.0, 1});
     out.push_back(std::move(g));
     return true;

@@ -295,7 +295,9 @@ TEST(PictureMap, SamePictureSameBytes)
         DecodedPicture pic;
         ReadStatus status;
         ASSERT_TRUE(decode_picture(bytes(file), file.size(), kMaxHostPicturePixels, pic, status)) << status.message();
-        EXPECT_EQ(picture_targets(pic), a.targets);
+        Targets targets;
+        ASSERT_TRUE(picture_targets(pic, targets));
+        EXPECT_EQ(targets, a.targets);
     }
 }
 
