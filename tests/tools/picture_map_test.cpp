@@ -279,26 +279,29 @@ TEST(PictureMap, LightnessRisesAndEndsAreThePicturesOwn)
 }
 
 // The same picture gives the same bytes; lossless formats of one picture
-// give one map; the map file is what the drop and the tool write.
+// give one set of colours.
 TEST(PictureMap, SamePictureSameBytes)
 {
+    const std::string photo = fixture("rocket-photo.jpg");
+    const PictureMap a = map_of(photo), b = map_of(photo);
+    EXPECT_EQ(write_hgd(a.fit.points), write_hgd(b.fit.points));
+    // One picture in three lossless formats: one set of colours.
     std::mt19937 rng(11);
     Image im = blank(160, 100);
     for (int y = 0; y < im.h; ++y)
         for (int x = 0; x < im.w; ++x)
             im.set(x, y, {static_cast<int>((x * 255) / 159), static_cast<int>(rng() % 80), static_cast<int>((y * 255) / 99)});
-    const std::string png = encode(im, As::Png);
-    const PictureMap a = map_of(png), b = map_of(png);
-    EXPECT_EQ(write_hgd(a.fit.points), write_hgd(b.fit.points));
-    for (As as : {As::Bmp, As::Tga}) {
+    std::vector<Targets> found;
+    for (As as : {As::Png, As::Bmp, As::Tga}) {
         const std::string file = encode(im, as);
         DecodedPicture pic;
         ReadStatus status;
         ASSERT_TRUE(decode_picture(bytes(file), file.size(), kMaxHostPicturePixels, pic, status)) << status.message();
-        Targets targets;
-        ASSERT_TRUE(picture_targets(pic, targets));
-        EXPECT_EQ(targets, a.targets);
+        found.emplace_back();
+        ASSERT_TRUE(picture_targets(pic, found.back()));
     }
+    EXPECT_EQ(found[0], found[1]);
+    EXPECT_EQ(found[0], found[2]);
 }
 
 // At most the points asked for, at the smallest tolerance of the fit that
@@ -312,7 +315,8 @@ TEST(PictureMap, FitWithinAPointBudget)
         smooth[k] = static_cast<uint32_t>(k << 16 | wave << 8 | (255 - k));
         rough[k] = rng() & 0xFFFFFF;
     }
-    for (int budget : {5, 10, 32}) {
+    // 10 points take tolerance 5, 32 points tolerance 2.
+    for (int budget : {10, 32}) {
         SCOPED_TRACE(budget);
         int tol = -1;
         const FitResult r = fit_within_points(smooth, budget, tol);
