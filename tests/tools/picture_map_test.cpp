@@ -369,6 +369,32 @@ TEST(PictureMap, GradientPicturesAreToldApart)
     EXPECT_EQ(sample_targets(middle_row_gradient(pic, "ramp"), std::nullopt), sample_targets(read.front(), std::nullopt));
 }
 
+// Picture extensions name picture formats; a gradient reader refuses them
+// and says where their map comes from.
+TEST(PictureMap, PictureFormatsByExtension)
+{
+    const std::pair<const char*, Format> cases[] = {
+        {"a.jpg", Format::Jpeg}, {"b.JPEG", Format::Jpeg}, {"c.bmp", Format::Bmp},
+        {"d.Gif", Format::Gif},  {"e.tga", Format::Tga},   {"f.png", Format::Png},
+    };
+    for (const auto& [path, format] : cases) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(format_from_path(path), format);
+        EXPECT_EQ(photo_format(format), format != Format::Png);
+    }
+    const std::string jpeg = fixture("navy-orange-progressive.jpg");
+    std::vector<Gradient> read;
+    ReadStatus status;
+    EXPECT_FALSE(read_gradients(Format::Jpeg, bytes(jpeg), jpeg.size(), "x", read, status));
+    EXPECT_EQ(status.message(), "a picture, not a gradient: huegrade palette makes its map");
+    EXPECT_TRUE(read.empty());
+    EXPECT_STREQ(picture_format(bytes(jpeg), jpeg.size()), "JPEG");
+    // stb_image takes fill bytes before the start of image: so does the walk
+    // over its markers.
+    const std::string filled = "\xFF\xFF" + jpeg.substr(1);
+    EXPECT_STREQ(picture_format(bytes(filled), filled.size()), "JPEG");
+}
+
 // A BMP header of w x h pixels, 24 bits, and `rows` rows of data after it.
 std::string bmp_header(int w, int h, int rows)
 {
@@ -408,6 +434,12 @@ TEST(PictureMap, BoundsAndRefusals)
     truncated_jpeg.resize(truncated_jpeg.size() / 3);
     std::string broken_png = encode(two_colours(64, 64, 20, kNavy, kOrange), As::Png);
     broken_png[broken_png.find("IDAT") + 10] ^= 0x55;
+    // A Huffman table of 510 codes, where 256 is the most (stb_image 2.27
+    // would write past its tables).
+    std::string huffman = fixture("navy-orange-progressive.jpg");
+    const size_t dht = huffman.find("\xFF\xC4");
+    ASSERT_NE(dht, std::string::npos);
+    huffman[dht + 5] = huffman[dht + 6] = '\xFF';
     struct Case {
         const char* what;
         std::string file;
@@ -420,6 +452,7 @@ TEST(PictureMap, BoundsAndRefusals)
          "picture of 7000 x 4000 pixels: at most 25165824 pixels (24 megapixels) and 65536 a side"},
         {"over a side", bmp_header(70000, 2, 0), "picture of 70000 x 2 pixels: at most"},
         {"truncated JPEG", truncated_jpeg, "damaged JPEG"},
+        {"Huffman table too long", huffman, "damaged JPEG: a Huffman table of more than 256 codes"},
         {"damaged PNG", broken_png, "damaged PNG"},
         {"GIF header alone", fixture("navy-orange-then-green.gif").substr(0, 20), "damaged GIF"},
     };
