@@ -124,6 +124,7 @@ package: win32
 demo: all win32-hosts
 	@timeout 300 tools/wine-run.sh --win32 bash -c '"$$WINE" "$$@"' apehost build/win32-hosts/tools/apehost/apehost.exe \
 		--ape dist/huegrade.ape --out out $(DEMO_ARGS)
+	@tools/demo-picture-maps.sh dist/linux/huegrade out
 
 # The native tests again, core included, under AddressSanitizer and UBSan,
 # built by clang with libFuzzer's coverage: the fuzz targets link the same
@@ -150,7 +151,7 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= preset_blob map_file
 # The huegrade tool's readers, each for READER_FUZZ_SECONDS.
-READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader
+READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader picture_reader
 READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
 fuzz: asan
 	@{ for t in $(FUZZ_TARGETS); do echo $$t $(FUZZ_SECONDS); done; \

@@ -20,6 +20,10 @@ std::optional<Format> format_from_path(std::string_view path)
     if (ext == "pal") return Format::Pal;
     if (ext == "act") return Format::Act;
     if (ext == "png") return Format::Png;
+    if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
+    if (ext == "bmp") return Format::Bmp;
+    if (ext == "gif") return Format::Gif;
+    if (ext == "tga") return Format::Tga;
     return std::nullopt;
 }
 
@@ -34,6 +38,10 @@ const char* format_name(Format f)
     case Format::Pal: return "JASC palette";
     case Format::Act: return "Adobe colour table";
     case Format::Png: return "PNG";
+    case Format::Jpeg: return "JPEG";
+    case Format::Bmp: return "BMP";
+    case Format::Gif: return "GIF";
+    case Format::Tga: return "TGA";
     }
     return "?";
 }
@@ -52,6 +60,10 @@ bool read_gradients(Format format, const uint8_t* data, size_t size, const std::
     case Format::Pal: ok = read_jasc_pal(data, size, stem, out, status); break;
     case Format::Act: ok = read_act(data, size, stem, out, status); break;
     case Format::Png: ok = read_png(data, size, stem, out, status); break;
+    case Format::Jpeg:
+    case Format::Bmp:
+    case Format::Gif:
+    case Format::Tga: ok = status.fail("", "a picture, not a gradient: huegrade palette makes its map"); break;
     }
     if (!ok)
         out.resize(before);

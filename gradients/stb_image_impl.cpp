@@ -1,6 +1,8 @@
-// stb_image's PNG decoder, the only one compiled in, with its allocations
-// counted against a budget that decode_png sets from the picture's header
-// before decoding: a small file that inflates to gigabytes fails instead.
+// stb_image's decoders of the picture formats read here (PNG, JPEG, BMP, GIF,
+// TGA), with their allocations counted against a budget that the caller sets
+// from the picture's header before decoding: a small file that inflates to
+// gigabytes fails instead. Plain C paths only (no SIMD): every build decodes
+// to the same bytes, and the module stays small.
 #include <cstdlib>
 #include <cstring>
 
@@ -10,15 +12,21 @@ namespace {
 
 thread_local size_t t_budget = 0;  // bytes the decoder may still take
 thread_local size_t t_in_use = 0;
+thread_local bool t_refused = false;  // a request went past the budget
 
 // Each block carries its size in front, 16 bytes to keep the alignment.
 constexpr size_t kHeader = 16;
 
 void* budget_malloc(size_t size)
 {
-    if (size > t_budget - t_in_use)
+    if (size > t_budget - t_in_use) {
+        t_refused = true;
         return nullptr;
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    }
+    // Zeroed: stb_image 2.27 leaves a progressive JPEG's coefficients as
+    // allocated where its scans do not reach, and a picture must decode to
+    // the same pixels every time.
+    auto* block = static_cast<unsigned char*>(std::calloc(1, size + kHeader));
     if (!block)
         return nullptr;
     std::memcpy(block, &size, sizeof size);
@@ -44,8 +52,10 @@ void* budget_realloc(void* p, size_t size)
     auto* block = static_cast<unsigned char*>(p) - kHeader;
     size_t old;
     std::memcpy(&old, block, sizeof old);
-    if (size > old && (size - old > t_budget - t_in_use))
+    if (size > old && (size - old > t_budget - t_in_use)) {
+        t_refused = true;
         return nullptr;
+    }
     auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));
     if (!grown)
         return nullptr;
@@ -59,6 +69,12 @@ void* budget_realloc(void* p, size_t size)
 void set_stb_budget(size_t bytes)
 {
     t_budget = t_in_use + bytes;
+    t_refused = false;
+}
+
+bool stb_budget_refused()
+{
+    return t_refused;
 }
 
 void release_stb_memory(void* p)
@@ -71,6 +87,11 @@ void release_stb_memory(void* p)
 #define STBI_FREE(p) budget_free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_ONLY_TGA
+#define STBI_NO_SIMD
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR

@@ -2,7 +2,9 @@
 // in the common file dialogs, which start in the module's own folder.
 // The file format itself lives in persist/map_file. A file dropped onto the
 // gradient editor goes the same way: a map file as Load reads it, a gradient
-// of another tool through its reader and the fit.
+// of another tool through its reader and the fit, a picture through the map
+// of its colours by lightness (a PNG whose columns are each one colour is a
+// picture of a gradient, and read as one).
 #include <windows.h>
 #include <commdlg.h>
 
@@ -15,6 +17,7 @@
 
 #include "edits/instance_edits.h"
 #include "gradients/fit.h"
+#include "gradients/picture_map.h"
 #include "gradients/readers.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
@@ -207,18 +210,22 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
     name = name ? name + 1 : path;
     const std::optional<Format> format = format_from_path(name);
     if (!format) {
-        show_error(instance, (std::string(name) + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png").c_str());
+        show_error(instance, (std::string(name) +
+                              ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga")
+                                 .c_str());
         return;
     }
     if (*format == Format::Hgd) {
         load_map_path(instance, map_index, path);
         return;
     }
+    const bool picture = photo_format(*format) || *format == Format::Png;
+    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
     DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size, kMaxInputBytes);
+    unsigned char* bytes = read_whole_file(path, size, limit);
     if (!bytes) {
-        show_error(instance, size > kMaxInputBytes && size != INVALID_FILE_SIZE
-                                 ? (std::string(name) + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB").c_str()
+        show_error(instance, size > limit && size != INVALID_FILE_SIZE
+                                 ? (std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB").c_str()
                                  : "Unable to open file for reading!");
         return;
     }
@@ -226,17 +233,47 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
     // ".hgd" in its place the map, so that a later Save proposes that.
     const char* dot = std::strrchr(name, '.');
     const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-    std::vector<Gradient> gradients;
     ReadStatus status;
-    const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
-    std::free(bytes);
-    if (!read) {
-        show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-        return;
+    FitResult fit;
+    if (picture) {
+        // The file's bytes go back as soon as the pixels are out, the pixels
+        // as soon as their colours are: a host holds one of them at a time
+        // beside the other.
+        DecodedPicture pic;
+        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
+        std::free(bytes);
+        if (!decoded) {
+            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
+            return;
+        }
+        if (*format == Format::Png && columns_uniform(pic)) {
+            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
+        } else {
+            // What `huegrade palette` makes with its defaults.
+            Targets targets;
+            const bool read = picture_targets(pic, targets);
+            pic.release();
+            if (!read) {
+                show_error(instance, (std::string(name) + ": not enough memory to read the colours of a picture of " +
+                                      std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels")
+                                         .c_str());
+                return;
+            }
+            int tolerance = 0;
+            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
+        }
+    } else {
+        std::vector<Gradient> gradients;
+        const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
+        std::free(bytes);
+        if (!read) {
+            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
+            return;
+        }
+        // A file of several gradients (SVG) gives its first, as `huegrade
+        // convert` names them; the fit is the tool's default.
+        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
     }
-    // A file of several gradients (SVG) gives its first, as `huegrade
-    // convert` names them; the fit is the tool's default.
-    const FitResult fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
     if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
         show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
         return;

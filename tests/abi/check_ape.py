@@ -26,6 +26,7 @@ DLL = Path(os.environ.get("HUEGRADE_APE", ROOT / "dist" / "huegrade.ape"))
 MAP = Path(os.environ.get("HUEGRADE_MAP", ROOT / "build" / "i686" / "huegrade.map"))
 
 EXPORT = "_AVS_APE_RetrFunc"
+MAX_DLL_BYTES = 320 * 1024
 VTABLE = "vtable for EffectInstance"
 I386 = 0x14C
 
@@ -414,6 +415,11 @@ class ShippedModule(unittest.TestCase):
 
     def test_machine_is_i386(self):
         self.assertEqual(self.module.pe.FILE_HEADER.Machine, I386)
+
+    def test_stays_under_320_kib(self):
+        # A host loads it whole; a stray throw or static guard alone would
+        # bring the runtime's unwinder and demangler in (100 KiB).
+        self.assertLess(DLL.stat().st_size, MAX_DLL_BYTES)
 
     def test_exports_only_the_entry_point(self):
         self.assertEqual(export_problems(self.module), [])

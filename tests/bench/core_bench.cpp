@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gradients/fit.h"
+#include "gradients/picture_map.h"
 #include "instance/effect_instance.h"
 #include "render/cycling.h"
 #include "render/pixel_pipeline.h"
@@ -153,5 +154,28 @@ void BM_Fit(benchmark::State& state)
 }
 BENCHMARK(BM_Fit)->Name("fit_targets/tolerance_2")->ArgNames({"points", "noisy"})
     ->Args({2, 0})->Args({2, 1})->Args({10, 0})->Args({10, 1})->Unit(benchmark::kMillisecond);
+
+// A picture's colours by lightness (the grid, OKLab, the clusters), from a
+// decoded picture of `megapixels`: four colours in noisy blocks.
+void BM_PictureTargets(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)) * 1000, h = w * 2 / 3;
+    std::mt19937 rng(4);
+    const uint8_t colours[4][3] = {{10, 20, 90}, {40, 60, 150}, {240, 140, 20}, {250, 240, 220}};
+    DecodedPicture pic;
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                pixels[(static_cast<size_t>(y) * w + x) * 3 + ch] = static_cast<uint8_t>(
+                    std::clamp(colours[(x / 97 + y / 89) % 4][ch] + static_cast<int>(rng() % 31) - 15, 0, 255));
+    pic.width = w, pic.height = h, pic.channels = 3, pic.pixels = pixels.data();
+    Targets targets;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(picture_targets(pic, targets));
+    pic.pixels = nullptr;  // not the decoder's memory
+    state.counters["megapixels"] = w * static_cast<double>(h) / 1e6;
+}
+BENCHMARK(BM_PictureTargets)->Name("picture_targets")->ArgName("width_k")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 #include "gradients/format_readers.h"
 #include "gradients/picture.h"
+#ifdef HUEGRADE_PICTURE
+#include "gradients/picture_map.h"
+#endif
 
 namespace {
 
@@ -38,9 +41,39 @@ void on_free(const volatile void* p)
 
 const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 
+#ifdef HUEGRADE_PICTURE
+// Any picture as a dropped one is read (at the gradient pictures' size, to
+// keep the runs quick): a picture of a gradient as its middle row, any
+// other as its colours by lightness.
+bool read_picture(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status)
+{
+    DecodedPicture pic;
+    if (!decode_picture(data, size, kMaxGradientPicturePixels, pic, status))
+        return false;
+    if (columns_uniform(pic)) {
+        out.push_back(middle_row_gradient(pic, stem));
+        return true;
+    }
+    Targets targets;
+    if (!picture_targets(pic, targets))
+        return status.fail("", "out of memory");
+    Gradient g;
+    g.name = stem;
+    for (uint32_t word : targets)
+        g.table.push_back({channel(word, 0) / 255.0, channel(word, 1) / 255.0, channel(word, 2) / 255.0, 1});
+    out.push_back(std::move(g));
+    return true;
+}
+#endif
+
 size_t memory_bound(size_t size)
 {
     size_t fixed = size_t{16} << 20;
+#ifdef HUEGRADE_PICTURE
+    // The decoder's budget at the worst shape, and the samples' lightness and colour.
+    fixed += picture_decode_budget(kMaxPictureSide, static_cast<int>(kMaxGradientPicturePixels / kMaxPictureSide), size) +
+             static_cast<size_t>(kMaxPictureSamples) * 32;
+#endif
 #ifdef HUEGRADE_PNG
     fixed += png_decode_budget(kMaxPictureSide, static_cast<int>(kMaxGradientPicturePixels / kMaxPictureSide)) +
              static_cast<size_t>(kMaxGradientPicturePixels) * 4;

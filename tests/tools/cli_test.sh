@@ -34,7 +34,7 @@ cat >"$work/two.svg" <<'S'
 <linearGradient id="b"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></svg>
 S
 
-for sub in "" convert fit preview apply; do
+for sub in "" convert fit preview apply palette; do
   check "help $sub" 0 "$tool" $sub --help
   contains "help $sub" "Exit codes"
 done
@@ -90,6 +90,27 @@ check "apply many" 0 "$tool" apply --map "$work/fire.ggr" --key "(R+G+B)/3" --ou
 [ -f "$work/applied/gray.png" ] && [ -f "$work/applied/sheet.png" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL apply many"; }
 check "apply bad key" 2 "$tool" apply --map "$work/fire.hgd" --key "Luma" --output Replace "$work/gray.png" -o "$work/x.png"
 contains "apply bad key" "\"Red Channel\""
+
+# Maps from pictures: named after each, the picture's size and the points printed.
+pictures=$(cd "$(dirname "$0")/pictures" && pwd)
+check "palette" 0 "$tool" palette "$pictures/navy-orange-progressive.jpg" -o "$work/navy.hgd"
+contains "palette" "navy-orange-progressive.jpg: 96 x 96 pixels -> "
+[ "$(head -c 4 "$work/navy.hgd")" = HGD1 ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL palette output"; }
+check "palette many" 0 "$tool" palette "$pictures/navy-orange-progressive.jpg" "$pictures/navy-orange-then-green.gif" \
+  --out-dir "$work/maps" --points 4
+[ -f "$work/maps/navy-orange-progressive.hgd" ] && [ -f "$work/maps/navy-orange-then-green.hgd" ] &&
+  passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL palette many"; }
+tool_path=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+(cd "$work" && "$tool_path" palette -q "$pictures/navy-orange-then-green.gif") && [ -f "$work/navy-orange-then-green.hgd" ] &&
+  passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL palette here"; }
+check "palette same bytes" 0 cmp "$work/navy-orange-then-green.hgd" "$work/maps/navy-orange-then-green.hgd"
+check "palette preview" 0 "$tool" preview "$work/maps/navy-orange-then-green.hgd" -o "$work/maps.png"
+check "palette of no picture" 1 "$tool" palette "$work/two.pal" -o "$work/x.hgd"
+contains "palette of no picture" "two.pal: offset 0: not a picture: reads PNG, JPEG, BMP, GIF and TGA"
+check "palette points" 2 "$tool" palette "$pictures/navy-orange-then-green.gif" --points 1
+check "palette one -o" 2 "$tool" palette "$pictures/navy-orange-progressive.jpg" "$pictures/navy-orange-then-green.gif" -o "$work/x.hgd"
+check "convert a picture" 1 "$tool" convert "$pictures/navy-orange-progressive.jpg" -o "$work/x.hgd"
+contains "convert a picture" "a picture, not a gradient: huegrade palette makes its map"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

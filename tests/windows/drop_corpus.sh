@@ -1,6 +1,7 @@
 #!/bin/sh
 # Converts every gradient file that GIMP, GMT and Krita install with the
 # native tool (one map file each; files of several gradients are left out),
+# and makes the map of each test picture (tests/tools/pictures),
 # lists each source beside its map for the Windows test, then runs that test:
 #   drop_corpus.sh native-huegrade work-folder command...
 # The test drops each source onto the editor of the module under test and
@@ -29,7 +30,16 @@ for folder in /usr/share/gimp/2.0/gradients /usr/share/gmt/cpt /usr/share/krita/
     fi
   done <"$work/files"
 done
-echo "drop_corpus: $(wc -l <"$manifest") gradient files listed"
+# Pictures, in both builds: a photo gives the tool's palette map, a PNG of a
+# gradient (each column one colour) its conversion.
+for f in "$(cd "$(dirname "$0")/../tools/pictures" && pwd)"/*.*; do
+  case $f in *.md) continue ;; *gradient*.png) command=convert ;; *) command=palette ;; esac
+  n=$((n + 1))
+  if "$tool" $command "$f" -o "$work/maps/$n.hgd" >/dev/null 2>&1; then
+    printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
+  fi
+done
+echo "drop_corpus: $(wc -l <"$manifest") gradient files and pictures listed"
 HUEGRADE_DROP_MANIFEST="Z:$(printf %s "$manifest" | tr / '\\')"
 export HUEGRADE_DROP_MANIFEST
 exec "$@"

@@ -2042,6 +2042,32 @@ HGLOBAL drop_block(const std::vector<std::string>& paths)
     return memory;
 }
 
+// A 24-bit BMP of w x h pixels, `color(x, y)` 0x00RRGGBB; a header alone
+// without it.
+Blob bmp(int w, int h, uint32_t (*color)(int x, int y))
+{
+    const uint32_t stride = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
+    const uint32_t data = color ? stride * static_cast<uint32_t>(h) : 0;
+    Blob out(54 + data, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B', out[1] = 'M';
+    put(2, 54 + data, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(w), 4);
+    put(22, static_cast<uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, data, 4);
+    for (int y = 0; color && y < h; ++y)  // bottom row first, blue green red
+        for (int x = 0; x < w; ++x)
+            put(54 + static_cast<size_t>(h - 1 - y) * stride + 3 * static_cast<size_t>(x), color(x, y), 3);
+    return out;
+}
+
 class Drops : public MapFiles {
 protected:
     // Drops the files onto the editor, answering what opens with `steps`.
@@ -2076,6 +2102,11 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
     write_file(temp_ + "empty-count.hgd", map_file(0, {}));
     write_text("notes.txt", "nothing to see\n");
     write_text("broken.ggr", "GIMP Gradient\nName: x\n1\n0 0.5 1 0 0 0 1 1 1 1 1 7 0\n");
+    // Pictures: two thirds navy above one third orange, and a header
+    // larger than a host reads.
+    write_file(temp_ + "navy-orange.bmp", bmp(96, 96, [](int, int y) { return y < 64 ? 0x000080u : 0xFF8C00u; }));
+    write_file(temp_ + "camera.bmp", bmp(7000, 4000, nullptr));
+    write_text("notes.jpg", "nothing to see\n");
 
     const std::vector<Point> start = {{0, 0x010203, 0}, {200, 0x040506, 3}, {255, 0x070809, 1}};
     Instance fx;
@@ -2092,6 +2123,13 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
             t[k] = static_cast<uint32_t>(k) << 16;
         return t;
     }();
+    // The picture's colours by lightness: navy on two thirds of the keys.
+    const Table navy_orange = [] {
+        Table t;
+        for (int k = 0; k < 256; ++k)
+            t[k] = k < 171 ? 0x000080u : 0xFF8C00u;
+        return t;
+    }();
     struct Case {
         const char* file;
         const char* message;      // null: none
@@ -2106,9 +2144,13 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
         {"empty-count.hgd", nullptr, "empty-count.hgd", nullptr, kDefaultPoints},
         {"damaged.hgd", "Invalid HGD file!", "start.hgd", nullptr, start},
         {"missing.hgd", "Unable to open file for reading!", "start.hgd", nullptr, start},
-        {"notes.txt", "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png", "start.hgd",
-         nullptr, start},
+        {"notes.txt", "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga",
+         "start.hgd", nullptr, start},
         {"broken.ggr", "broken.ggr: line 4: unknown blend type 7 (0-5)", "start.hgd", nullptr, start},
+        {"navy-orange.bmp", nullptr, "navy-orange.hgd", &navy_orange, {}},
+        {"camera.bmp", "camera.bmp: picture of 7000 x 4000 pixels: at most 25165824 pixels (24 megapixels) and 65536 a side",
+         "start.hgd", nullptr, start},
+        {"notes.jpg", "notes.jpg: offset 0: not a picture: reads PNG, JPEG, BMP, GIF and TGA", "start.hgd", nullptr, start},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

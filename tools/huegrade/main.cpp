@@ -22,6 +22,7 @@
 #include "render/pixel_pipeline.h"
 #include "gradients/fit.h"
 #include "gradients/picture.h"
+#include "gradients/picture_map.h"
 #include "tools/huegrade/inputs.h"
 #include "tools/huegrade/sheet.h"
 #include "tools/huegrade/writers.h"
@@ -54,7 +55,7 @@ void report(const std::string& file, const std::string& where, const std::string
     std::cerr << "huegrade: " << file << ": " << (where.empty() ? "" : where + ": ") << what << "\n";
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out, Status& status)
+bool read_file(const std::string& path, std::vector<uint8_t>& out, Status& status, size_t limit = kMaxInputBytes)
 {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
@@ -63,8 +64,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out, Status& statu
         status.fail(kExitBadInput);
         return false;
     }
-    if (size > kMaxInputBytes) {
-        report(path, "", "larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB");
+    if (size > limit) {
+        report(path, "", "larger than " + std::to_string(limit >> 20) + " MiB");
         status.fail(kExitBadInput);
         return false;
     }
@@ -102,7 +103,7 @@ std::vector<Loaded> load_all(const std::vector<std::string>& inputs, Status& sta
     for (const std::string& path : inputs) {
         const auto format = format_from_path(path);
         if (!format) {
-            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png");
+            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png (pictures: huegrade palette)");
             status.fail(kExitBadInput);
             continue;
         }
@@ -286,6 +287,53 @@ int name_index(const std::string& text, const char* const* names, int count, con
                      std::to_string(count - 1) + ")");
 }
 
+struct PaletteOptions {
+    std::vector<std::string> inputs;
+    std::string out, out_dir;
+    int points = kDefaultPicturePoints;
+    bool quiet = false;
+};
+
+// One map per picture, named after it: in the current folder, in --out-dir,
+// or -o for a single picture.
+int run_palette(const PaletteOptions& o)
+{
+    Status status;
+    if (!o.out.empty() && !o.out_dir.empty())
+        throw UsageError("give either -o or --out-dir, not both");
+    if (!o.out.empty() && o.inputs.size() > 1)
+        throw UsageError("several pictures: give --out-dir DIR for one map each");
+    const Format out_format = output_format(o.out.empty() ? "hgd" : o.out);
+    if (!o.out_dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(o.out_dir, ec);
+        if (!fs::is_directory(o.out_dir))
+            throw UsageError("--out-dir: cannot make the folder \"" + o.out_dir + "\"");
+    }
+    std::set<std::string> used;
+    for (const std::string& path : o.inputs) {
+        std::vector<uint8_t> bytes;
+        if (!read_file(path, bytes, status, kMaxPictureFileBytes))
+            continue;
+        const std::string name = fs::path(path).stem().string();
+        PictureMap map;
+        ReadStatus read_status;
+        if (!picture_map(bytes.data(), bytes.size(), kMaxPicturePixels, o.points, map, read_status)) {
+            report(path, read_status.where, read_status.what);
+            status.fail(kExitBadInput);
+            continue;
+        }
+        const std::string target =
+            !o.out.empty() ? o.out : unique_path(o.out_dir.empty() ? fs::path(".") : fs::path(o.out_dir), name, ".hgd", used);
+        if (!o.quiet)
+            std::cout << path << ": " << map.width << " x " << map.height << " pixels -> " << map.fit.points.size()
+                      << " points (tolerance " << map.tolerance << "), largest error r " << map.fit.max_error[0] << " g "
+                      << map.fit.max_error[1] << " b " << map.fit.max_error[2] << " -> " << target << "\n";
+        write_file(target, write_map(out_format, name, map.fit.points), status);
+    }
+    return status.code;
+}
+
 class Progress {
 public:
     explicit Progress(size_t total) : total_(total), shown_(total > 1 && HG_ISATTY(2)) {}
@@ -380,7 +428,7 @@ int main(int argc, char** argv)
     CLI::App app{"huegrade: bring gradients from other tools into Huegrade map files (.hgd), fit them to the\n"
                  "effect's integer bake, preview and apply them.\n\n"
                  "Reads .hgd, .ggr (GIMP), .svg (each linearGradient), .cpt (GMT), .map (Fractint), .pal (JASC),\n"
-                 ".act (Adobe) and .png (the middle row of a picture of a gradient).",
+                 ".act (Adobe) and .png (the middle row of a picture of a gradient); palette makes maps of pictures.",
                  "huegrade"};
     app.footer(kExitCodes);
     app.require_subcommand(1);
@@ -425,6 +473,20 @@ int main(int argc, char** argv)
     preview->add_option("--over", preview_over, "Compose transparency over this colour");
     preview->footer(kExitCodes);
 
+    PaletteOptions pal;
+    CLI::App* palette = app.add_subcommand(
+        "palette", "A map from each picture (PNG, JPEG, BMP, GIF, TGA): its dark colours on the low keys, its\n"
+                   "bright ones on the high keys, at each lightness the colour the picture holds most there;\n"
+                   "fitted in at most --points points (the smallest tolerance that allows it)");
+    palette->add_option("pictures", pal.inputs, "Picture files")->required();
+    palette->add_option("-o,--out", pal.out, "Output file for one picture; its extension chooses the format");
+    palette->add_option("--out-dir", pal.out_dir, "Folder for the maps, named after the pictures (default: here)");
+    palette->add_option("--points", pal.points, "Most points of a map")
+        ->check(CLI::Range(2, static_cast<int>(kMaxMapPoints)))
+        ->capture_default_str();
+    palette->add_flag("-q,--quiet", pal.quiet, "Print nothing but errors");
+    palette->footer(kExitCodes);
+
     std::string apply_map, apply_key, apply_output, apply_out, apply_out_dir, apply_over;
     int apply_level = 128, apply_tolerance = 2;
     std::vector<std::string> apply_inputs;
@@ -466,6 +528,8 @@ int main(int argc, char** argv)
             return run_convert(fitopt, true, false);
         if (preview->parsed())
             return run_preview(preview_inputs, preview_out, preview_columns, preview_tolerance, preview_no_fit, preview_over);
+        if (palette->parsed())
+            return run_palette(pal);
         if (apply->parsed())
             return run_apply(apply_map, apply_key, apply_output, apply_level, apply_inputs, apply_out, apply_out_dir,
                              apply_tolerance, apply_over);

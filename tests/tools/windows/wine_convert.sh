@@ -13,7 +13,8 @@ exe=$1 native=$2 seeds=$3 installed=${4:-}
 [ -x "$native" ] || { echo "no native tool at $native: build it first (make native)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$seeds/ggr_reader/two.ggr" "$seeds/cpt_reader/hsv.cpt" "$seeds/svg_reader/stops.svg" "$seeds/png_reader/strip.png" "$work/"
+cp "$seeds/ggr_reader/two.ggr" "$seeds/cpt_reader/hsv.cpt" "$seeds/svg_reader/stops.svg" "$seeds/png_reader/strip.png" \
+  "$seeds/picture_reader/navy-orange-progressive.jpg" "$seeds/picture_reader/small.tga" "$work/"
 cd "$work"
 passed=0 failed=0
 installed_jobs=()
@@ -28,7 +29,8 @@ if [ -n "$installed" ]; then
   done
 fi
 for job in "${installed_jobs[@]}" "convert two.ggr -o OUT.hgd" "convert hsv.cpt -t 0 -o OUT.ggr" "convert stops.svg --out-dir OUT --format svg" \
-           "convert strip.png -o OUT.cpt" "preview two.ggr hsv.cpt -o OUT.png"; do
+           "convert strip.png -o OUT.cpt" "preview two.ggr hsv.cpt -o OUT.png" \
+           "palette navy-orange-progressive.jpg small.tga --out-dir OUT"; do
   set -- $job
   "$WINE" "$exe" ${job//OUT/win} >win.log 2>&1
   wrc=$?
