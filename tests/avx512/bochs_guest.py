@@ -104,7 +104,7 @@ def run(args):
         if name:
             suites |= SUITES[name]
     simd = args.simd.encode()[:15].ljust(16, b"\0")
-    memory.poke(JOB, struct.pack("<IIII", suites, args.seed, args.adjust_level_step, args.colour_step) + simd)
+    memory.poke(JOB, struct.pack("<IIII", suites, args.seed, args.adjust_level_step, args.colours) + simd)
     # cdecl: [return address][job][report], the stack only 4-byte aligned at
     # the call, as a host may call: the loops must realign what they spill.
     esp = (STACK_TOP - 64) & ~0xF
@@ -191,7 +191,7 @@ def main():
     parser.add_argument("--suites", default="choice,pairs,bytes,colours")
     parser.add_argument("--seed", type=int, default=20261217)
     parser.add_argument("--adjust-level-step", type=int, default=1)
-    parser.add_argument("--colour-step", type=int, default=1)
+    parser.add_argument("--colours", type=int, default=0, help="random colours per key mode (0: all 2^24)")
     parser.add_argument("--simd", default="", help="HUEGRADE_SIMD as the guest's module code sees it")
     parser.add_argument("--xcr0", type=lambda v: int(v, 0), default=0xE7,
                         help="the register states the guest's 'operating system' enables")

@@ -14,7 +14,7 @@
 //              a 64-byte line, guard words around the frame, six levels
 //   bytes      every (entry byte, pixel byte) pair in every lane, each output
 //              mode, Adjustable at the levels the job asks for
-//   colours    each key mode on every 24-bit colour (or every n-th)
+//   colours    each key mode on every 24-bit colour (or on seeded random ones)
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -35,7 +35,7 @@ struct Job {
     uint32_t suites;
     uint32_t seed;
     uint32_t adjust_level_step;  // Adjustable's byte pairs at levels 0, step, 2 step, ... and 255
-    uint32_t colour_step;        // every n-th colour in the colour suite (1: all)
+    uint32_t colours;            // seeded random colours per key mode in the colour suite (0: all 2^24)
     char simd[16];               // what getenv("HUEGRADE_SIMD") answers, or empty
 };
 
@@ -158,11 +158,11 @@ uint32_t skewed_word()
 // more of it for the loops under test.
 [[gnu::target("avx2")]] void copy_words(uint32_t* to, const uint32_t* from, size_t n)
 {
-    size_t i = 0;
-    for (; n - i >= 8; i += 8)
+    const size_t whole = n & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
-    for (; i < n; ++i)
+    for (size_t i = whole; i < n; ++i)
         to[i] = from[i];
 }
 
@@ -354,37 +354,35 @@ void colours_suite()
     for (uint32_t k = 0; k < 256; ++k)
         identity.entry[k] = k;
     constexpr int32_t kChunk = 1 << 16;
+    uint32_t* input = allocate(kChunk);
     uint32_t* frame = allocate(kChunk);
     uint32_t* expected = allocate(kChunk);
-    const uint32_t step = g_job->colour_step ? g_job->colour_step : 1;
+    const bool all = g_job->colours == 0;
+    const uint32_t total = all ? 1u << 24 : g_job->colours;
     uint32_t pixels = 0;
     for (int key_mode = 0; key_mode < kKeyModeCount; ++key_mode) {
-        uint32_t colour = 0;
-        bool failed = false;
-        while (colour < (1u << 24) && !failed) {
-            const uint32_t first = colour;
-            int32_t n = 0;
-            for (; n < kChunk && colour < (1u << 24); ++n, colour += step)
-                frame[n] = expected[n] = (colour * 2654435761u & 0xFF000000u) | colour;
+        for (uint32_t done = 0; done < total;) {
+            const int32_t n = total - done < kChunk ? static_cast<int32_t>(total - done) : kChunk;
+            for (int32_t i = 0; i < n; ++i) {
+                const uint32_t colour = all ? done + static_cast<uint32_t>(i) : next_random() & 0xFFFFFFu;
+                input[i] = (colour * 2654435761u & 0xFF000000u) | colour;
+            }
+            copy_words(frame, input, static_cast<size_t>(n));
+            copy_words(expected, input, static_cast<size_t>(n));
             fast(key_mode, kOutReplace)(identity.entry, frame, n, 0);
             plain_pixel_loop(key_mode, kOutReplace)(identity.entry, expected, n, 0);
             pixels += static_cast<uint32_t>(n);
+            done += static_cast<uint32_t>(n);
             const int32_t wrong = first_difference(frame, expected, static_cast<size_t>(n));
             if (wrong >= 0) {
-                failed = true;
-                fail_line("colours", "key", key_mode, kOutReplace, 0, n, wrong,
-                          first + static_cast<uint32_t>(wrong) * step, frame[wrong], expected[wrong]);
+                fail_line("colours", "key", key_mode, kOutReplace, 0, n, wrong, input[wrong], frame[wrong],
+                          expected[wrong]);
+                break;
             }
         }
     }
     g_report->pixels += pixels;
-    put("colours: 6 key modes on every ");
-    if (step == 1)
-        put("24-bit colour: ");
-    else {
-        put_number(step);
-        put("th 24-bit colour: ");
-    }
+    put(all ? "colours: 6 key modes on every 24-bit colour: " : "colours: 6 key modes on seeded random colours: ");
     put_number(pixels);
     put(" pixels\n");
 }
