@@ -265,7 +265,8 @@ inline __mmask16 first_lanes(int32_t n)
         _mm512_mask_storeu_epi32(frame + 16 * r, first_lanes(left - 16 * r), _mm512_loadu_si512(block + 16 * r));
 }
 
-// The entries of `blocks` runs of 64 pixels, written to `entries`.
+// The entries of `blocks` runs of 64 pixels, written to `entries` (which
+// may be the pixels themselves).
 using LookUpBlocks = void (*)(const Planes& planes, const uint32_t* pixels, uint32_t* entries, int32_t blocks);
 // `vectors` runs of 16 pixels combined with their entries in place.
 using CombineVectors = void (*)(const uint32_t* entries, uint32_t* pixels, int32_t vectors, uint32_t level);
@@ -290,10 +291,10 @@ void look_up_blocks(const Planes& planes, const uint32_t* pixels, uint32_t* entr
         const __m512i b3 = look_up(in_memory->byte[3], keys, upper);
         const __m512i low23 = _mm512_unpacklo_epi8(b2, b3), high23 = _mm512_unpackhi_epi8(b2, b3);
         __m512i* const e = reinterpret_cast<__m512i*>(entries);
-        _mm512_store_si512(e, _mm512_unpacklo_epi16(low01, low23));
-        _mm512_store_si512(e + 1, _mm512_unpackhi_epi16(low01, low23));
-        _mm512_store_si512(e + 2, _mm512_unpacklo_epi16(high01, high23));
-        _mm512_store_si512(e + 3, _mm512_unpackhi_epi16(high01, high23));
+        _mm512_storeu_si512(e, _mm512_unpacklo_epi16(low01, low23));
+        _mm512_storeu_si512(e + 1, _mm512_unpackhi_epi16(low01, low23));
+        _mm512_storeu_si512(e + 2, _mm512_unpacklo_epi16(high01, high23));
+        _mm512_storeu_si512(e + 3, _mm512_unpackhi_epi16(high01, high23));
     }
 }
 
@@ -311,8 +312,10 @@ void combine_vectors(const uint32_t* entries, uint32_t* pixels, int32_t vectors,
 // in the first-level cache, then the combination over the chunk. So each
 // key's lookup and each output's combination exist once, not once per pair:
 // a sixth of the code, and the lookup's shuffles, which bound the speed,
-// are the same either way. Shared by all loops; the last, partial block runs
-// in `spare`, and counting down what is left keeps every index below count.
+// are the same either way. Replace has no combination: the entries go
+// straight over the pixels. Shared by all loops; the last, partial block
+// runs in `spare`, and counting down what is left keeps every index below
+// count.
 [[gnu::noinline]] void run_chunks(LookUpBlocks look_up_blocks, CombineVectors combine_vectors, const uint32_t* table,
                                   uint32_t* frame, int32_t count, uint32_t level)
 {
@@ -324,25 +327,35 @@ void combine_vectors(const uint32_t* entries, uint32_t* pixels, int32_t vectors,
     for (int32_t left = count; left > 0;) {
         if (left < 64) {
             copy_tail_in(spare, frame, left);
-            look_up_blocks(planes, spare, entries, 1);
-            combine_vectors(entries, spare, 4, level);
+            look_up_blocks(planes, spare, combine_vectors ? entries : spare, 1);
+            if (combine_vectors)
+                combine_vectors(entries, spare, 4, level);
             copy_tail_out(frame, spare, left);
             return;
         }
         const int32_t blocks = left / 64 < kChunkBlocks ? left / 64 : kChunkBlocks;
-        look_up_blocks(planes, frame, entries, blocks);
-        combine_vectors(entries, frame, 4 * blocks, level);
+        if (combine_vectors) {
+            look_up_blocks(planes, frame, entries, blocks);
+            combine_vectors(entries, frame, 4 * blocks, level);
+        } else {
+            look_up_blocks(planes, frame, frame, blocks);
+        }
         frame += 64 * blocks;
         left -= 64 * blocks;
     }
 }
+
+template <class Out>
+constexpr CombineVectors kCombine = combine_vectors<Out>;
+template <>
+constexpr CombineVectors kCombine<OutReplace> = nullptr;
 
 template <class Key, class Out>
 struct Avx512Loop {
     static void run(const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
     {
         if (count > 0 && !changes_nothing<Out>(level))
-            run_chunks(look_up_blocks<Key>, combine_vectors<Out>, table, frame, count, level);
+            run_chunks(look_up_blocks<Key>, kCombine<Out>, table, frame, count, level);
     }
 };
 
