@@ -61,12 +61,19 @@ mouse: enabled=0
 """
 
 
-def symbol(elf, name):
-    out = subprocess.run(["nm", elf], capture_output=True, text=True, check=True).stdout
+def symbol(binary, name, nm="nm"):
+    out = subprocess.run([nm, binary], capture_output=True, text=True, check=True).stdout
     match = re.search(r"^([0-9a-f]+) \w %s$" % re.escape(name), out, re.M)
     if not match:
-        raise SystemExit(f"{name} not in {elf}")
+        raise SystemExit(f"{name} not in {binary}")
     return int(match.group(1), 16)
+
+
+def first_section(binary):
+    """The address of the image's first section: where its flat bytes go."""
+    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", binary], capture_output=True, text=True,
+                         check=True).stdout
+    return int(re.search(r"^\s+0 \S+\s+[0-9a-f]+\s+([0-9a-f]+)", out, re.M).group(1), 16)
 
 
 class Memory:
@@ -91,14 +98,17 @@ class Memory:
 def run(args):
     build = args.build_dir
     stub_elf = os.path.join(build, "stub.elf")
-    guest_elf = os.path.join(build, "guest.elf")
+    guest_exe = os.path.join(build, "guest.exe")
     memory = Memory()
     memory.poke(STUB, open(os.path.join(build, "stub.bin"), "rb").read())
     guest = open(os.path.join(build, "guest.bin"), "rb").read()
     # The zero-initialised data after the image lies in a block loaded from
     # an image as well, so it starts zeroed whatever the BIOS left there.
-    guest_end = symbol(guest_elf, "_guest_end")
-    memory.poke(GUEST, guest.ljust(guest_end - GUEST, b"\0"))
+    start = first_section(guest_exe)
+    guest_end = symbol(guest_exe, "__bss_end__", "i686-w64-mingw32-nm")
+    if start < GUEST or guest_end > GUEST + 3 * BLOCK:
+        raise SystemExit(f"the guest image ({start:#x}-{guest_end:#x}) is not where the driver loads it")
+    memory.poke(start, guest.ljust(guest_end - start, b"\0"))
     suites = 0
     for name in args.suites.split(","):
         if name:
@@ -110,7 +120,7 @@ def run(args):
     esp = (STACK_TOP - 64) & ~0xF
     esp -= 12 + 4
     memory.poke(esp, struct.pack("<III", symbol(stub_elf, "stop32"), JOB, REPORT))
-    memory.poke(MBOX, struct.pack("<IIII", 0, symbol(guest_elf, "guest_main"), esp, args.xcr0))
+    memory.poke(MBOX, struct.pack("<IIII", 0, symbol(guest_exe, "_guest_main", "i686-w64-mingw32-nm"), esp, args.xcr0))
 
     folder = tempfile.mkdtemp(prefix="bochs-avx512-")
     try:
@@ -185,7 +195,7 @@ def run(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", required=True, help="folder with stub.bin, stub.elf, boot.bin, guest.bin, guest.elf")
+    parser.add_argument("--build-dir", required=True, help="folder with stub.bin, stub.elf, boot.bin, guest.bin, guest.exe")
     parser.add_argument("--model", default="corei7_icelake_u")
     parser.add_argument("--expect-path", required=True, choices=PATHS)
     parser.add_argument("--suites", default="choice,pairs,bytes,colours")
