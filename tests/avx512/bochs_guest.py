@@ -19,6 +19,7 @@ each correctly, so the stub's block and the program go in 128 KB pieces.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -37,7 +38,7 @@ REPORT_SIZE = 0x4000
 STACK_TOP = 0x21FFF0
 GUEST = 0x220000
 
-SUITES = {"choice": 1, "pairs": 2, "bytes": 4, "colours": 8}
+SUITES = {"choice": 1, "pairs": 2, "bytes": 4, "colours": 8, "unchecked": 16}
 PASSED, FAILED = 0x600DC0DE, 0xBAD0BAD0
 PATHS = ["plain", "sse2", "avx2-nogather", "avx2", "avx512"]
 
@@ -142,12 +143,17 @@ def run(args):
             f'writemem "{mailbox}" {MBOX:#x} 64',
             f'writemem "{report}" {REPORT:#x} {REPORT_SIZE}',
             "quit"]) + "\n")
-        # The rfb display opens a listener: no network for it.
+        # The rfb display opens a listener on port 5900: in a network
+        # namespace of its own each run has its own, and none is exposed.
+        # Without one, runs take turns for the port.
         prefix = ["unshare", "-n"] if args.unshare else []
-        start = time.time()
-        done = subprocess.run(prefix + ["bochs", "-q", "-f", rc, "-rc", commands], cwd=folder,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=args.timeout)
-        wall = time.time() - start
+        with open(os.path.join(build, "bochs.lock"), "w") as lock:
+            if not args.unshare:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            start = time.time()
+            done = subprocess.run(prefix + ["bochs", "-q", "-f", rc, "-rc", commands], cwd=folder,
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=args.timeout)
+            wall = time.time() - start
         console = done.stdout + done.stderr
         ticks = [int(t) for t in re.findall(r"ptime: (\d+)", console)]
         if not os.path.exists(mailbox) or not os.path.exists(report):
@@ -177,6 +183,15 @@ def run(args):
     print(f"guest: {instructions} instructions, {wall:.1f} s wall, {calls} AVX-512 loop calls, "
           f"{pixels} pixels through them")
     problems = []
+    if args.expect_fault is not None:
+        # The negative control: the model must really lack what the loops use.
+        print(f"guest stopped: status {status}, exception {vector} at {eip:#x}")
+        if status != 2 or vector != args.expect_fault:
+            problems.append(f"expected exception {args.expect_fault}")
+        for problem in problems:
+            print("FAIL:", problem)
+        print("PASS" if not problems else "FAIL")
+        return 0 if not problems else 1
     if status != 1:
         problems.append(f"the guest stopped on exception {vector} (error {error:#x}) at {eip:#x}")
     elif rstatus not in (PASSED, FAILED) or eax != rstatus:
@@ -205,6 +220,7 @@ def main():
     parser.add_argument("--simd", default="", help="HUEGRADE_SIMD as the guest's module code sees it")
     parser.add_argument("--xcr0", type=lambda v: int(v, 0), default=0xE7,
                         help="the register states the guest's 'operating system' enables")
+    parser.add_argument("--expect-fault", type=int, help="the exception the guest must stop on (6: #UD)")
     parser.add_argument("--timeout", type=int, default=900)
     args = parser.parse_args()
     args.unshare = shutil.which("unshare") is not None and subprocess.run(

@@ -15,6 +15,8 @@
 //   bytes      every (entry byte, pixel byte) pair in every lane, each output
 //              mode, Adjustable at the levels the job asks for
 //   colours    each key mode on every 24-bit colour (or on seeded random ones)
+//   unchecked  one AVX-512 loop whatever the processor check says: the
+//              negative control, which must fault where VBMI is missing
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -28,7 +30,7 @@ namespace {
 
 // -- what the driver and the guest share (bochs_guest.py mirrors it) --------
 
-constexpr uint32_t kSuiteChoice = 1, kSuitePairs = 2, kSuiteBytes = 4, kSuiteColours = 8;
+constexpr uint32_t kSuiteChoice = 1, kSuitePairs = 2, kSuiteBytes = 4, kSuiteColours = 8, kSuiteUnchecked = 16;
 constexpr uint32_t kPassed = 0x600DC0DE, kFailed = 0xBAD0BAD0;
 
 struct Job {
@@ -435,6 +437,12 @@ extern "C" uint32_t guest_main(const Job* job, Report* report)
     g_report = report;
     g_state = job->seed ? job->seed : 1;
     processor_suite();
+    if (job->suites & kSuiteUnchecked) {
+        uint32_t frame[100] = {};
+        MapTable table{};
+        avx512_pixel_loop(kKeyRed, kOutAdditive)(table.entry, frame, 100, 0);
+        put("an AVX-512 loop ran without the processor check\n");
+    }
     if (job->suites & kSuiteChoice)
         choice_suite();
     if (cpu_pixel_path() == kPathAvx512) {
