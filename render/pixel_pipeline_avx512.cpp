@@ -8,13 +8,19 @@
 // the four looked-up planes back into 32-bit entries takes eight unpacks;
 // the keys are packed in the order that makes those unpacks come out in
 // pixel order. The combinations are those of the AVX2 loops on 16 lanes,
-// with byte masks where AVX2 needs extra instructions.
+// with byte masks where AVX2 needs extra instructions; each mirrors its
+// plain formula in pixel_ops.h.
 //
 // 32-bit code has eight vector registers: the planes stay in memory (on the
 // stack, realigned to 64 bytes) and enter the permutes as memory operands.
-// The last count % 64 pixels are copied into a block of 64 by masked loads,
-// go through the same step, and are written back by masked stores, so the
-// step's code exists once per loop.
+// The pixels pass in chunks, a key's lookup then an output's combination
+// (see run_chunks), so each exists once rather than once per pair. The last
+// count % 64 pixels are copied into a block of 64 by masked loads, go
+// through the same code, and are written back by masked stores.
+//
+// The entries are read once per call, by the 64-byte loads of the split:
+// each aligned entry lies within one cache line and is read whole, so a
+// table re-baked meanwhile gives old or new entries, never torn ones.
 #include "render/pixel_pipeline.h"
 
 #if defined(__i386__) || defined(__x86_64__)
