@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 test-avx512 demo clean asan tsan fuzz bench i386 avx512 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -101,6 +101,7 @@ test-win32-wait:
 ASAN_SKIP := RoundTrip.MapsThroughOtherFormatsAndBack|FitSearch.WithinToleranceOnRandomTables|PixelBytePairs|PixelKeyAllColours
 test-variants:
 	@tools/background.sh start test-i386 $(MAKE) --no-print-directory test-i386
+	@tools/background.sh start test-avx512 $(MAKE) --no-print-directory test-avx512
 	@$(MAKE) --no-print-directory asan
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 	@$(MAKE) --no-print-directory tsan
@@ -109,9 +110,15 @@ test-variants:
 	@$(MAKE) --no-print-directory package
 	tests/package/check_package.sh dist/huegrade-$(VERSION).zip dist/huegrade.ape dist/huegrade.exe dist/linux/huegrade
 	@tools/background.sh wait test-i386
+	@tools/background.sh wait test-avx512
 
 test-i386: i386
 	ctest --test-dir build/i386 --output-on-failure -j $(JOBS)
+
+# The AVX-512 loops as 32-bit code in Bochs with an Ice Lake processor, and
+# the processor check on models and systems that must refuse them.
+test-avx512: avx512
+	ctest --test-dir build/avx512 --output-on-failure -j $(JOBS)
 
 # The release package: the 32-bit module and tool, the library's maps and a
 # README for Windows users. VERSION is the version resource's own.
@@ -140,6 +147,12 @@ i386: deps
 	@cmake -S tests/i386 -B build/i386 -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build/i386 -j $(JOBS)
 
+# The pixel loops' tests as a freestanding i686 program for Bochs, which
+# emulates processors with AVX-512 VBMI (tests/avx512).
+avx512: deps
+	@cmake -S tests/avx512 -B build/avx512 -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/avx512 -j $(JOBS)
+
 # The concurrency test, core included, under ThreadSanitizer: rendering
 # while another thread edits the instance as the settings dialog does.
 tsan: deps
@@ -163,7 +176,9 @@ fuzz: asan
 # HUEGRADE_SIMD cap in one process ("auto": the module's own measuring).
 # Figures, a report (report.md) and the plot land in build/bench.
 BENCH_DIR := build/bench
-BENCH_CAPS := auto,plain,sse2,avx2-nogather,avx2
+COMMA := ,
+# avx512 only where the processor has VBMI: elsewhere it would repeat avx2.
+BENCH_CAPS := auto,plain,sse2,avx2-nogather,avx2$(if $(shell grep -qw avx512vbmi /proc/cpuinfo && echo y),$(COMMA)avx512)
 # Regenerates library/ (maps, contact sheet, README) from gmt-common's colour tables.
 library: native
 	tools/huegrade/make-library.sh dist/linux/huegrade

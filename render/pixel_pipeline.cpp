@@ -46,6 +46,7 @@ const char* pixel_path_name(PixelPath path)
     case kPathSse2: return "sse2";
     case kPathAvx2NoGather: return "avx2-nogather";
     case kPathAvx2: return "avx2";
+    case kPathAvx512: return "avx512";
     }
     return "?";
 }
@@ -57,6 +58,7 @@ PixelLoop pixel_loop(PixelPath path, int32_t key_mode, int32_t output_mode)
     case kPathSse2: return sse2_pixel_loop(key_mode, output_mode);
     case kPathAvx2NoGather: return avx2_nogather_pixel_loop(key_mode, output_mode);
     case kPathAvx2: return avx2_pixel_loop(key_mode, output_mode);
+    case kPathAvx512: return avx512_pixel_loop(key_mode, output_mode);
     }
     return nullptr;
 }
@@ -88,7 +90,15 @@ PixelPath detect_cpu_path()
     if (!ymm_saved || max_leaf < 7)
         return kPathSse2;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_AVX2) ? kPathAvx2 : kPathSse2;
+    if (!(ebx & bit_AVX2))
+        return kPathSse2;
+    // AVX-512 code also needs the opmask registers and all 512 bits of the 32
+    // zmm registers saved (XCR0 bits 5, 6 and 7).
+    constexpr unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    const bool zmm_saved = (saved_register_states() & 0xE6u) == 0xE6u;
+    if ((ebx & avx512) == avx512 && (ecx & bit_AVX512VBMI) && zmm_saved)
+        return kPathAvx512;
+    return kPathAvx2;
 }
 #else
 PixelPath detect_cpu_path()

@@ -50,19 +50,24 @@ PixelLoop avx2_pixel_loop(int32_t key_mode, int32_t output_mode);
 // processors whose gathers are slow; the same processors run them.
 PixelLoop avx2_nogather_pixel_loop(int32_t key_mode, int32_t output_mode);
 
+// The AVX-512 loops (F, BW, VL, VBMI), which look the table up in registers;
+// only to be called where cpu_pixel_path() is kPathAvx512.
+PixelLoop avx512_pixel_loop(int32_t key_mode, int32_t output_mode);
+
 // The pixel stage's paths, in rising order of what they need from the
-// processor (both AVX2 paths need AVX2 alone); where two measure the same,
-// the lower one is taken.
+// processor (both AVX2 paths need AVX2 alone; AVX-512 is offered only
+// beside AVX2); where two measure the same, the lower one is taken.
 enum PixelPath : int32_t {
     kPathPlain = 0,
     kPathSse2 = 1,
     kPathAvx2NoGather = 2,
     kPathAvx2 = 3,
+    kPathAvx512 = 4,
 };
-constexpr int32_t kPixelPathCount = 4;
+constexpr int32_t kPixelPathCount = 5;
 
-// "plain", "sse2", "avx2-nogather", "avx2": also the values HUEGRADE_SIMD
-// takes.
+// "plain", "sse2", "avx2-nogather", "avx2", "avx512": also the values
+// HUEGRADE_SIMD takes.
 const char* pixel_path_name(PixelPath path);
 
 // The loop of one path; null when a mode is out of range or this build has

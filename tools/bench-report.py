@@ -31,9 +31,9 @@ CHANNEL_KEYS = {"Red", "Green", "Blue"}
 MODULE_KEYS = ["red-channel", "green-channel", "blue-channel", "rgb-sum-half", "maximal-channel", "rgb-average"]
 MODULE_OUTPUTS = ["replace", "additive", "maximum", "minimum", "50-50", "subtractive-1", "subtractive-2",
                   "multiply", "xor", "adjustable"]
-PATHS = ["naive", "plain", "sse2", "avx2-nogather", "avx2", "chosen"]
+PATHS = ["naive", "plain", "sse2", "avx2-nogather", "avx2", "avx512", "chosen"]
 # The paths a HUEGRADE_SIMD value can force, narrowest first.
-FORCED = ["plain", "sse2", "avx2-nogather", "avx2"]
+FORCED = ["plain", "sse2", "avx2-nogather", "avx2", "avx512"]
 SIZES = ["640x480", "1920x1080", "3840x2160", "128x64"]
 
 
@@ -232,7 +232,8 @@ def plot(native, module, out, folder):
     if sse2:
         memcpy = sse2["Mpixel/s"] * sse2["x_memcpy"]
     titles = {"naive": "naive loop (switch inside)", "plain": "plain loops", "sse2": "SSE2",
-              "avx2-nogather": "AVX2 without gathers", "avx2": "AVX2 gather", "chosen": "chosen by measuring",
+              "avx2-nogather": "AVX2 without gathers", "avx2": "AVX2 gather", "avx512": "AVX-512 VBMI",
+              "chosen": "chosen by measuring",
               "auto": "chosen by measuring"}
     plots = []
     for n, p in enumerate(paths):

@@ -11,6 +11,8 @@ default_packages=(
   wine wine64 xvfb xauth
   python3 python3-unicorn python3-pefile python3-capstone
   g++-multilib qemu-user
+  # the AVX-512 loops' tests: a PC emulator whose processors have AVX-512
+  bochs bochsbios vgabios bochs-term
   # the huegrade tool: its option parser, and the gradients GIMP, GMT and
   # Krita ship, which its tests convert (about 65 MB to fetch, 250 MB installed)
   libcli11-dev gimp-data gmt-common krita-data

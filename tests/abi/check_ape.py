@@ -130,7 +130,8 @@ class Module:
 
     def decode(self, va):
         offset = va - self.text_start
-        return next(self.cs.disasm(self.code[offset:offset + 16], va), None)
+        code = self.code[offset:offset + 16]
+        return next(self.cs.disasm(code, va), None) or opmask_instruction(code, va) or evex_instruction(code, va)
 
     def imports_at(self):
         return {imp.address: imp.name.decode() for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])
@@ -204,6 +205,97 @@ class Module:
         if len(ops) == 1 and ops[0].type == capstone.x86.X86_OP_IMM:
             return ops[0].imm & 0xFFFFFFFF
         return None
+
+
+class HandDecoded:
+    """An instruction Capstone 4 cannot decode, as far as the checks need it:
+    its length, and for a vector instruction its registers' width and any
+    memory operand's base register and size."""
+
+    groups = ()
+
+    def __init__(self, address, size, mnemonic, op_str="", operands=()):
+        self.address, self.size, self.mnemonic, self.op_str, self.operands = address, size, mnemonic, op_str, operands
+
+
+class _Memory:
+    type = capstone.x86.X86_OP_MEM
+
+    def __init__(self, base, size):
+        self.mem = type("Mem", (), {"base": base, "index": 0, "scale": 1, "disp": 0})()
+        self.size = size
+
+
+def _modrm_length(code, at):
+    """Bytes of ModRM, SIB and displacement at `at` (32-bit addressing), the
+    displacement's size, and the base register of a memory operand (None
+    for a register operand)."""
+    modrm = code[at]
+    mod, rm = modrm >> 6, modrm & 7
+    if mod == 3:
+        return 1, 0, None
+    length, base = 1, rm
+    if rm == 4:
+        base = code[at + 1] & 7
+        length += 1
+        if mod == 0 and base == 5:
+            return length + 4, 4, None
+    elif mod == 0 and rm == 5:
+        return length + 4, 4, None
+    disp = {0: 0, 1: 1, 2: 4}[mod]
+    registers = [capstone.x86.X86_REG_EAX, capstone.x86.X86_REG_ECX, capstone.x86.X86_REG_EDX,
+                 capstone.x86.X86_REG_EBX, capstone.x86.X86_REG_ESP, capstone.x86.X86_REG_EBP,
+                 capstone.x86.X86_REG_ESI, capstone.x86.X86_REG_EDI]
+    return length + disp, disp, registers[base]
+
+
+# The VEX-encoded opmask instructions (kmov, kand, knot, kor, kunpck, kadd,
+# kortest, ktest; kshift in the 0F3A map), which Capstone 4 does not decode.
+OPMASK_0F = {0x41, 0x42, 0x44, 0x45, 0x46, 0x47, 0x4A, 0x4B, 0x90, 0x91, 0x92, 0x93, 0x98, 0x99}
+OPMASK_0F3A = {0x30, 0x31, 0x32, 0x33}
+
+
+def opmask_instruction(code, va):
+    """The opmask instruction at the start of `code`, with its length worked
+    out by hand (VEX prefix, opcode, ModRM, SIB, displacement, immediate);
+    None for anything else."""
+    if len(code) < 4 or code[0] not in (0xC4, 0xC5) or code[1] & 0xC0 != 0xC0:
+        return None
+    mmmmm, at = (1, 2) if code[0] == 0xC5 else (code[1] & 0x1F, 3)
+    opcode = code[at]
+    if not (mmmmm == 1 and opcode in OPMASK_0F or mmmmm == 3 and opcode in OPMASK_0F3A):
+        return None
+    at += 1 + _modrm_length(code, at + 1)[0]
+    if mmmmm == 3:
+        at += 1
+    return HandDecoded(va, at, "(opmask)")
+
+
+# Capstone 4 leaves many EVEX-encoded (AVX-512) instructions undecoded, the
+# byte and word ones of AVX-512BW and VBMI's permutes among them. Their
+# layout is regular: 62, three payload bytes (the opcode map in the first,
+# the vector length and broadcast bit in the third), the opcode, ModRM with
+# SIB and displacement, and an immediate byte in the 0F3A map and for these
+# 0F opcodes (shifts by an immediate, compares, shuffles).
+EVEX_0F_IMMEDIATE = {0x70, 0x71, 0x72, 0x73, 0xC2, 0xC4, 0xC5, 0xC6}
+
+
+def evex_instruction(code, va):
+    """The EVEX-encoded instruction at the start of `code`, or None."""
+    if len(code) < 7 or code[0] != 0x62 or code[1] & 0xC0 != 0xC0:
+        return None
+    opcode_map, wide, vector, broadcast = code[1] & 0x03, code[2] >> 7, code[3] >> 5 & 3, code[3] >> 4 & 1
+    width = {0: 16, 1: 32, 2: 64}.get(vector)
+    if opcode_map == 0 or width is None:
+        return None
+    length, _, base = _modrm_length(code, 5)
+    length += 5
+    if opcode_map == 3 or opcode_map == 1 and code[4] in EVEX_0F_IMMEDIATE:
+        length += 1
+    register = {16: "xmm", 32: "ymm", 64: "zmm"}[width]
+    size = (8 if wide else 4) if broadcast else width
+    operands = () if base is None else (_Memory(base, size),)
+    return HandDecoded(va, length, "(evex)", f"{register} (decoded by hand)", operands)
 
 
 def popped_bytes(insn):
@@ -331,7 +423,8 @@ def sse_problems(module):
 
 # The functions that hand out a path's loops, and how many loops each table
 # holds: one per (key mode, output mode) pair.
-LOOP_FINDERS = ["sse2_pixel_loop(int, int)", "avx2_pixel_loop(int, int)", "avx2_nogather_pixel_loop(int, int)"]
+LOOP_FINDERS = ["sse2_pixel_loop(int, int)", "avx2_pixel_loop(int, int)", "avx2_nogather_pixel_loop(int, int)",
+                "avx512_pixel_loop(int, int)"]
 LOOP_COUNT = 6 * 10
 
 
@@ -384,17 +477,40 @@ def vector_stack_accesses(insns):
     return found
 
 
+def loop_functions(module, start, limit=64):
+    """A loop and the functions it runs: those it calls directly, and those
+    whose addresses it hands on (the AVX-512 loops pass their key's lookup
+    and their output's combination to a shared driver), and so on."""
+    found, todo = set(), [start]
+    while todo and len(found) < limit:
+        address = todo.pop()
+        if address in found:
+            continue
+        found.add(address)
+        for insn in module.walk(address)[0].values():
+            for op in insn.operands:
+                if op.type == capstone.x86.X86_OP_IMM and module.in_text(op.imm & 0xFFFFFFFF):
+                    if insn.mnemonic in ("call", "push", "mov"):
+                        todo.append(op.imm & 0xFFFFFFFF)
+    return found
+
+
 def spill_problems(module):
     """The host calls with a stack only 4-byte aligned. A loop that keeps a
     32- or 64-byte vector on its stack must realign the stack to that size
     first; 16-byte values must have a 16-byte realignment (the emulator rig
-    also checks those at run time)."""
+    also checks those at run time). Each function a loop runs is judged by
+    its own realignment."""
     problems = []
     for finder in LOOP_FINDERS:
         if finder not in module.map.symbols:
             continue
-        for address in sorted(set(loop_table(module, finder))):
-            problems += function_spill_problems(module.walk(address)[0], f"a loop of {finder}")
+        functions = set()
+        for address in set(loop_table(module, finder)):
+            functions |= loop_functions(module, address)
+        for address in sorted(functions):
+            problems += function_spill_problems(module.walk(address)[0],
+                                                f"{module.map.name_of(address)}, run by a loop of {finder}")
     return problems
 
 
@@ -459,6 +575,15 @@ class ShippedModule(unittest.TestCase):
         spilled = [size for address in loop_table(self.module, "avx2_pixel_loop(int, int)")
                    for _, size in vector_stack_accesses(self.module.walk(address)[0])]
         self.assertIn(32, spilled)
+        # The AVX-512 loops reach their zmm code through a shared driver, and
+        # it keeps 64-byte values on its stack: the check sees both.
+        functions = set()
+        for address in set(loop_table(self.module, "avx512_pixel_loop(int, int)")):
+            functions |= loop_functions(self.module, address)
+        instructions = [insn for address in functions for insn in self.module.walk(address)[0].values()]
+        self.assertTrue(any("zmm" in insn.op_str for insn in instructions))
+        self.assertIn(64, [size for address in functions
+                           for _, size in vector_stack_accesses(self.module.walk(address)[0])])
 
 
 class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
@@ -475,6 +600,9 @@ class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
     REALIGN_32 = bytes.fromhex("83e4e0")               # and esp, -32
     SPILL_YMM = bytes.fromhex("c5fe7f442420")          # vmovdqu [esp+0x20], ymm0
     SPILL_XMM = bytes.fromhex("0f11442420")            # movups [esp+0x20], xmm0
+    REALIGN_64 = bytes.fromhex("83e4c0")               # and esp, -64
+    SPILL_ZMM = bytes.fromhex("62f17f487f4c2403")      # vmovdqu8 [esp+0xc0], zmm1
+    SPILL_K = bytes.fromhex("c4e1f8914c2448")          # kmovq [esp+0x48], k1
     EPILOGUE = bytes.fromhex("c9 c3")                  # leave; ret
 
     def test_cases(self):
@@ -484,6 +612,9 @@ class CheckerCatchesAnUnalignedSpill(unittest.TestCase):
             ("ymm spill, no realignment", self.SPILL_YMM, True),
             ("xmm spill, stack realigned to 16", self.REALIGN_16 + self.SPILL_XMM, False),
             ("xmm spill, no realignment", self.SPILL_XMM, True),
+            ("zmm spill, stack realigned to 64", self.REALIGN_64 + self.SPILL_ZMM, False),
+            ("zmm spill, stack realigned to 32 only", self.REALIGN_32 + self.SPILL_ZMM, True),
+            ("opmask spill between", self.REALIGN_64 + self.SPILL_K + self.SPILL_ZMM, False),
             ("4-byte movd to an unaligned stack", bytes.fromhex("660f7e442420"), False),  # movd [esp+0x20], xmm0
             ("no spill", b"", False),
         ]

@@ -284,7 +284,8 @@ int main(int argc, char** argv)
 {
     register_pairs("naive", nullptr, true);
     static PixelLoop (*const finders[])(int32_t, int32_t) = {path_loop<kPathPlain>, path_loop<kPathSse2>,
-                                                             path_loop<kPathAvx2NoGather>, path_loop<kPathAvx2>};
+                                                             path_loop<kPathAvx2NoGather>, path_loop<kPathAvx2>,
+                                                             path_loop<kPathAvx512>};
     for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path)
         if (pixel_loop(static_cast<PixelPath>(path), 0, 0))
             register_pairs(pixel_path_name(static_cast<PixelPath>(path)), finders[path], false);

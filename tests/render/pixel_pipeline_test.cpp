@@ -59,6 +59,8 @@ std::vector<Path> runnable_paths()
         paths.push_back({"avx2-nogather", avx2_nogather_pixel_loop});
         paths.push_back({"avx2", avx2_pixel_loop});
     }
+    if (cpu_pixel_path() >= kPathAvx512 && avx512_pixel_loop(0, 0))
+        paths.push_back({"avx512", avx512_pixel_loop});
     paths.push_back({"recolor_pixels", nullptr});
     return paths;
 }
@@ -380,7 +382,13 @@ TEST(PixelPathChoice, CapNamesAPathOrLeavesTheBest)
         {kPathSse2, "avx2-nogather", kPathSse2, kPathSse2},
         {kPathPlain, "avx2", kPathPlain, kPathPlain},
         {kPathSse2, "SSE2", kPathSse2, -1},
-        {kPathAvx2, "avx512", kPathAvx2, -1},
+        {kPathAvx2, "avx512", kPathAvx2, kPathAvx2},
+        {kPathAvx512, nullptr, kPathAvx512, -1},
+        {kPathAvx512, "avx512", kPathAvx512, kPathAvx512},
+        {kPathAvx512, "avx2", kPathAvx2, kPathAvx2},
+        {kPathSse2, "avx512", kPathSse2, kPathSse2},
+        {kPathAvx512, "avx512 ", kPathAvx512, -1},
+        {kPathAvx512, "AVX512", kPathAvx512, -1},
         {kPathAvx2, "sse2 ", kPathAvx2, -1},
         {kPathAvx2, "avx2-", kPathAvx2, -1},
         {kPathSse2, "plain", kPathPlain, kPathPlain},
@@ -415,7 +423,8 @@ void loop(const uint32_t*, uint32_t*, int32_t, uint32_t)
 
 PixelLoop find(PixelPath path, int32_t, int32_t)
 {
-    static const PixelLoop loops[] = {loop<0>, loop<1>, loop<2>, loop<3>};
+    static const PixelLoop loops[] = {loop<0>, loop<1>, loop<2>, loop<3>, loop<4>};
+    static_assert(std::size(loops) == kPixelPathCount);
     return loops[path];
 }
 
@@ -427,6 +436,7 @@ PixelLoop find_gapped(PixelPath path, int32_t key_mode, int32_t output_mode)
 
 void reset(std::initializer_list<uint64_t> costs)
 {
+    std::fill(std::begin(g_cost), std::end(g_cost), 0);
     std::copy(costs.begin(), costs.end(), g_cost);
     std::fill(std::begin(g_extra), std::end(g_extra), 0);
     std::fill(std::begin(g_runs), std::end(g_runs), 0);
@@ -438,7 +448,7 @@ TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
 {
     struct Case {
         const char* what;
-        std::initializer_list<uint64_t> costs;  // plain, sse2, avx2-nogather, avx2
+        std::initializer_list<uint64_t> costs;  // plain, sse2, avx2-nogather, avx2, avx512
         PixelPath best;
         LoopFinder find;
         PixelPath chosen;
@@ -455,6 +465,9 @@ TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
         {"processor without AVX2", {900, 200, 100, 50}, kPathSse2, fake::find, kPathSse2},
         {"processor without SSE2", {900, 200, 100, 50}, kPathPlain, fake::find, kPathPlain},
         {"paths without loops skipped", {10, 200, 1, 150}, kPathAvx2, fake::find_gapped, kPathAvx2},
+        {"lookups in registers", {900, 200, 100, 150, 40}, kPathAvx512, fake::find, kPathAvx512},
+        {"lookups in registers slower", {900, 200, 100, 150, 120}, kPathAvx512, fake::find, kPathAvx2NoGather},
+        {"processor without AVX-512 VBMI", {900, 200, 100, 150, 1}, kPathAvx2, fake::find, kPathAvx2NoGather},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,7 +493,7 @@ TEST(PixelPathChoice, OneDisturbedRoundDecidesNothing)
     static int disturbed_path;
     static int64_t disturbed_delta;  // the clock's move in that run, in place of the loop's cost
     const LoopFinder find = [](PixelPath path, int32_t, int32_t) -> PixelLoop {
-        static const PixelLoop loops[] = {fake::loop<0>, fake::loop<1>, fake::loop<2>, fake::loop<3>};
+        static const PixelLoop loops[] = {fake::loop<0>, fake::loop<1>, fake::loop<2>, fake::loop<3>, fake::loop<4>};
         if (path != disturbed_path)
             return loops[path];
         return [](const uint32_t*, uint32_t*, int32_t, uint32_t) {
@@ -545,6 +558,19 @@ TEST(PixelPathChoice, EachPairKeepsItsPathForTheProcess)
     for (int32_t path = 0; path < kPixelPathCount; ++path)
         std::printf(" %s %d", pixel_path_name(static_cast<PixelPath>(path)), seen[path]);
     std::printf("\n");
+}
+
+// Where the processor check offers the AVX-512 loops, the tests above run
+// them beside the others; elsewhere make test-avx512 runs them under Bochs.
+TEST(PixelPathChoice, Avx512LoopsRunWhereOffered)
+{
+    if (cpu_pixel_path() < kPathAvx512)
+        GTEST_SKIP() << "no AVX-512 VBMI on this processor (or its system saves no zmm state): the AVX-512 loops "
+                        "are not run here; make test-avx512 proves them as 32-bit code under Bochs";
+    for (int k = 0; k < kKeyModeCount; ++k)
+        for (int o = 0; o < kOutputModeCount; ++o)
+            EXPECT_NE(avx512_pixel_loop(k, o), nullptr);
+    EXPECT_EQ(kPaths[kPaths.size() - 2].name, std::string("avx512"));
 }
 
 TEST(PixelPathChoice, ProcessorPath)

@@ -451,7 +451,7 @@ uintptr_t map_offset(const std::string& map, const std::string& symbol)
     return base && address > base ? address - base : 0;
 }
 
-const char* const kPathNames[] = {"plain", "sse2", "avx2-nogather", "avx2"};
+const char* const kPathNames[] = {"plain", "sse2", "avx2-nogather", "avx2", "avx512"};
 
 // One loaded copy of the module with its 60 instances.
 struct Copy {
@@ -579,7 +579,7 @@ int bench(const Options& options)
             const int32_t path = chosen ? chosen[pair] - 1 : -1;
             std::printf("%-16s %-14s %10.1f %9.2f %7.2f %-14s %9.0f\n", kKeyModes[pair / 10].file,
                         kOutputModes[pair % 10].file, static_cast<double>(pixels) / render / 1e6, ratio, fastest,
-                        path >= 0 && path < 4 ? kPathNames[path] : "-", first.back());
+                        path >= 0 && path < static_cast<int32_t>(std::size(kPathNames)) ? kPathNames[path] : "-", first.back());
         }
         std::sort(ratios.begin(), ratios.end());
         std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
