@@ -15,6 +15,7 @@
 #include "gradients/picture_map.h"
 #include "gradients/readers.h"
 #include "tools/huegrade/writers.h"
+#include "tests/support/bmp_file.h"
 
 namespace {
 
@@ -395,27 +396,11 @@ TEST(PictureMap, PictureFormatsByExtension)
     EXPECT_STREQ(picture_format(bytes(filled), filled.size()), "JPEG");
 }
 
-// A BMP header of w x h pixels, 24 bits, and `rows` rows of data after it.
+// A BMP header of w x h pixels, 24 bits, and `rows` grey rows after it.
 std::string bmp_header(int w, int h, int rows)
 {
-    const uint32_t stride = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
-    const uint32_t data = stride * static_cast<uint32_t>(rows);
-    std::string out(54, '\0');
-    auto put = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    out[0] = 'B', out[1] = 'M';
-    put(2, 54 + data, 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, static_cast<uint32_t>(w), 4);
-    put(22, static_cast<uint32_t>(h), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    put(34, data, 4);
-    out.resize(54 + data, '\x40');
-    return out;
+    const std::vector<unsigned char> file = bmp_file(w, h, rows);
+    return std::string(file.begin(), file.end());
 }
 
 // A camera's 24 megapixels are read in a host; more is refused by the

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bmp_file.h"
 #include "tests/windows/call_check.h"
 
 #include <algorithm>
@@ -2046,26 +2047,7 @@ HGLOBAL drop_block(const std::vector<std::string>& paths)
 // without it.
 Blob bmp(int w, int h, uint32_t (*color)(int x, int y))
 {
-    const uint32_t stride = (static_cast<uint32_t>(w) * 3 + 3) & ~3u;
-    const uint32_t data = color ? stride * static_cast<uint32_t>(h) : 0;
-    Blob out(54 + data, 0);
-    auto put = [&](size_t at, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    out[0] = 'B', out[1] = 'M';
-    put(2, 54 + data, 4);
-    put(10, 54, 4);
-    put(14, 40, 4);
-    put(18, static_cast<uint32_t>(w), 4);
-    put(22, static_cast<uint32_t>(h), 4);
-    put(26, 1, 2);
-    put(28, 24, 2);
-    put(34, data, 4);
-    for (int y = 0; color && y < h; ++y)  // bottom row first, blue green red
-        for (int x = 0; x < w; ++x)
-            put(54 + static_cast<size_t>(h - 1 - y) * stride + 3 * static_cast<size_t>(x), color(x, y), 3);
-    return out;
+    return bmp_file(w, h, color ? h : 0, color);
 }
 
 class Drops : public MapFiles {
