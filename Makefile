@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
+.PHONY: all deps native win32 win64 win32-hosts soak test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 demo clean asan tsan fuzz bench i386 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -41,6 +41,19 @@ win32-hosts: win32
 	@cmake -S . -B build/win32-hosts $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw-posix.cmake \
 		-DHUEGRADE_SHIPPED_DIR=$(CURDIR)/dist >/dev/null
 	@cmake --build build/win32-hosts -j $(JOBS)
+
+# The soak (tests/windows/soak.cpp): a seeded random walk through the shipped
+# 32-bit module's dialog, editor and host calls for SOAK_MINUTES, every
+# resource it takes counted. SOAK_SEED (default: the date) and SOAK_STEPS
+# replay a failure's walk up to its step, printing the last steps.
+SOAK_MINUTES ?= 10
+SOAK_SEED ?= $(shell date -u +%Y%m%d)
+SOAK_STEPS ?=
+soak: win32-hosts
+	@timeout $$(( $(SOAK_MINUTES) * 60 + 900 )) tools/wine-run.sh --win32 sh tests/windows/with-full-disk.sh \
+		build/soak-full-disk sh -c '"$$WINE" "$$@"' soak build/win32-hosts/tests/windows/soak.exe \
+		--minutes $(SOAK_MINUTES) --seed $(SOAK_SEED) \
+		$(if $(SOAK_STEPS),--steps $(SOAK_STEPS) --trace-from $(shell echo $$(( $(SOAK_STEPS) > 20 ? $(SOAK_STEPS) - 20 : 1 ))))
 
 # The demo host run by "$$WINE": $(1) the host, $(2) the module, $(3) the folder.
 apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { cat $(3).log; exit 1; }
