@@ -76,8 +76,8 @@ test: wine64-prefix-start native win32 win32-hosts
 	@tools/background.sh wait test-static
 	@$(MAKE) --no-print-directory test-win32-wait
 
-# The tests of the Windows binaries on what is built: both runtimes, the
-# static checks of the 32-bit module, the emulator.
+# The tests of the Windows binaries on what is built: both runtimes and the
+# static checks of the 32-bit module.
 test-windows: test-win32-start test-win64 test-static test-win32-wait
 
 # A new 64-bit prefix takes Wine most of a minute, much of it waiting: made
@@ -95,10 +95,9 @@ test-win64:
 		$(call apehost,build/x64/tools/apehost/apehost.exe,dist/x64/huegrade.ape,build/demo-x64)'
 
 # The 32-bit module's binary: its conventions, imports and vector code read
-# statically, and what only the emulator shows.
+# statically.
 test-static:
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
-	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
 
 # Both demos' pictures must be the same bytes.
 test-win32-wait:

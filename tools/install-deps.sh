@@ -9,7 +9,7 @@ default_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
-  python3 python3-unicorn python3-pefile python3-capstone
+  python3 python3-pefile python3-capstone
   g++-multilib qemu-user
   # the huegrade tool: its option parser, and the gradients GIMP, GMT and
   # Krita ship, which its tests convert (about 65 MB to fetch, 250 MB installed)

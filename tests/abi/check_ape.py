@@ -386,8 +386,8 @@ def vector_stack_accesses(insns):
 def spill_problems(module):
     """The host calls with a stack only 4-byte aligned. A loop that keeps a
     32- or 64-byte vector on its stack must realign the stack to that size
-    first; 16-byte values must have a 16-byte realignment (the emulator rig
-    also checks those at run time)."""
+    first; 16-byte values must have a 16-byte realignment (the 32-bit
+    Windows tests also run them at every stack offset)."""
     problems = []
     for finder in LOOP_FINDERS:
         if finder not in module.map.symbols:

@@ -703,8 +703,29 @@ LRESULT mouse(HWND w, UINT message, int x, int y, WPARAM keys = 0)
     return SendMessageA(w, message, keys, MAKELPARAM(static_cast<WORD>(static_cast<short>(x)), static_cast<WORD>(static_cast<short>(y))));
 }
 
-// A point on the editor, mostly where its arrows and strip are, now and then
-// outside it.
+// The positions of the shown map's points, from what the instance saves.
+std::vector<int32_t> shown_positions(HWND dialog)
+{
+    std::vector<int32_t> positions;
+    Live* live = live_of(dialog);
+    if (!live)
+        return positions;
+    const Blob b = live->fx->save();
+    const int shown = static_cast<int>(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0));
+    if (b.size() < kHeaderSize || shown < 0 || shown > 7)
+        return positions;
+    size_t at = kHeaderSize;
+    for (int m = 0; m < 8; ++m) {
+        const int32_t count = static_cast<int32_t>(get32(b, map_header_at(m) + 4));
+        for (int32_t j = 0; j < count && at + 12 <= b.size(); ++j, at += 12)
+            if (m == shown)
+                positions.push_back(static_cast<int32_t>(get32(b, at)));
+    }
+    return positions;
+}
+
+// A point on the editor: half the time on an arrow of the shown map, else
+// mostly on the arrows' row or the strip, now and then outside the control.
 POINT editor_point(Rng& rng, HWND ed, bool may_leave)
 {
     RECT r;
@@ -712,6 +733,13 @@ POINT editor_point(Rng& rng, HWND ed, bool may_leave)
     if (may_leave && chance(rng, 15))
         return {pick(rng, r.right + 200) - 100, pick(rng, r.bottom + 100) - 50};
     const int y = chance(rng, 70) ? r.bottom - 1 - pick(rng, 16) : pick(rng, std::max<LONG>(1, r.bottom));
+    if (chance(rng, 50)) {
+        const std::vector<int32_t> positions = shown_positions(GetParent(ed));
+        if (!positions.empty()) {
+            const int32_t p = std::clamp(positions[pick(rng, static_cast<int>(positions.size()))], 0, 255);
+            return {p * (r.right - 1) / 255 + 1 + pick(rng, 7) - 3, r.bottom - 1 - pick(rng, 10)};
+        }
+    }
     return {pick(rng, std::max<LONG>(1, r.right)), y};
 }
 
@@ -976,8 +1004,11 @@ std::vector<uint32_t> probe_frame()
     return px;
 }
 
+long long g_blobs_checked = 0, g_tables_checked = 0;
+
 void check_instance(Live& live)
 {
+    ++g_blobs_checked;
     const Blob blob = live.fx->save();
     if (const std::string why = malformed(blob); !why.empty())
         fail("instance " + std::to_string(live.serial) + " saved a malformed blob: " + why);
@@ -1001,6 +1032,7 @@ void check_instance(Live& live)
         put32(only, map_header_at(m), m == shown ? 1 : 0);
     Instance reference;
     reference.load(only);
+    ++g_tables_checked;
     std::vector<uint32_t> expected = probe_frame(), actual = probe_frame();
     reference.render(0, expected.data(), static_cast<int32_t>(expected.size()), 1);
     {
@@ -1279,6 +1311,7 @@ int main(int argc, char** argv)
         destroy_instance(g_live.size() - 1);
     settle();
     check_invariants();
+    const resources::Counts end = resources::counts();
     g_stop = true;
     renderer.join();
     dog.join();
@@ -1286,13 +1319,14 @@ int main(int argc, char** argv)
 
     say("soak: %lld steps in %.1f minutes (%.0f a minute), %lld frames rendered\n", step, minutes,
         minutes > 0 ? step / minutes : 0.0, g_frames.load());
+    say("soak: %lld blobs loaded back, %lld tables compared with their bake\n", g_blobs_checked, g_tables_checked);
     say("soak: action                  times\n");
     for (const Action& a : g_actions)
         say("soak:   %-22s %6lld\n", a.name, a.ran);
     for (int k = 0; k < 5; ++k)
         say("soak:   (%s opened)%*s %6lld\n", kModalNames[k], static_cast<int>(13 - std::strlen(kModalNames[k])), "",
             g_answerer.opened[k]);
-    say("soak: at the end the module holds %s\n", resources::counts().describe().c_str());
+    say("soak: at the end the module holds %s\n", end.describe().c_str());
     say("soak: PASSED\n");
     return 0;
 }
