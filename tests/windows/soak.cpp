@@ -153,6 +153,8 @@ struct Live {
     int serial = 0;
 };
 
+void check_blob(const Live& live, const Blob& blob);
+
 HWND g_host = nullptr;
 std::vector<Live> g_live;            // touched by the window thread; rendered under g_render_lock
 std::vector<HWND> g_orphans;         // dialogs whose instance is gone or another dialog replaced
@@ -287,6 +289,21 @@ void make_corpus()
     add("junk.ggr", junk);
     add("junk.png", "\x89PNG\r\n\x1a\n" + junk);
     add("notes.txt", "nothing a map is made of\n");
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string bytes;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(f, nullptr));
+    DWORD n = 0;
+    if (!bytes.empty())
+        ReadFile(f, &bytes[0], static_cast<DWORD>(bytes.size()), &n, nullptr);
+    CloseHandle(f);
+    bytes.resize(n);
+    return bytes;
 }
 
 // ---- Presets the host loads ----
@@ -652,7 +669,7 @@ void host_action_inside(Rng& rng)
     case 1:
         if (live) {
             trace("save inside a modal loop");
-            live->fx->save();
+            check_blob(*live, live->fx->save());
         }
         break;
     case 2:
@@ -904,7 +921,11 @@ std::vector<Action> g_actions = {
     {"open dialog", 5, AnInstance, [](Context& c) { open_dialog(*random_live(c.rng)); }},
     {"close dialog", 3, ADialog, [](Context& c) { close_dialog(c.dialog); }},
     {"load preset", 3, AnInstance, [](Context& c) { load_preset(*random_live(c.rng), c.rng); }},
-    {"save preset", 2, AnInstance, [](Context& c) { random_live(c.rng)->fx->save(); }},
+    {"save preset", 2, AnInstance,
+     [](Context& c) {
+         Live* live = random_live(c.rng);
+         check_blob(*live, live->fx->save());
+     }},
     {"close everything", 1, Nothing,
      [](Context&) {
          while (!g_live.empty())
@@ -1006,17 +1027,45 @@ std::vector<uint32_t> probe_frame()
 
 long long g_blobs_checked = 0, g_tables_checked = 0;
 
-void check_instance(Live& live)
+// The blob is well formed and loads back into a fresh instance to the same
+// bytes.
+void check_blob(const Live& live, const Blob& blob)
 {
     ++g_blobs_checked;
-    const Blob blob = live.fx->save();
     if (const std::string why = malformed(blob); !why.empty())
         fail("instance " + std::to_string(live.serial) + " saved a malformed blob: " + why);
-    // It loads back into a fresh instance to the same bytes.
     Instance fresh;
     fresh.load(blob);
     if (const std::string why = blob_difference(fresh.save(), blob); !why.empty())
         fail("instance " + std::to_string(live.serial) + "'s blob does not load back to itself: " + why);
+}
+
+// A map file Save wrote: the magic, a count of at least 1, its records by
+// ascending position, nothing after them.
+void check_saved_files()
+{
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = g_temp + "saved" + std::to_string(i) + ".hgd";
+        const std::string bytes = read_file(path);
+        if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        DeleteFileA(path.c_str());
+        const Blob b(bytes.begin(), bytes.end());
+        if (b.size() < 8 || bytes.compare(0, 4, "HGD1") != 0)
+            fail("Save wrote a file without the map-file header: " + path);
+        const int32_t count = static_cast<int32_t>(get32(b, 4));
+        if (count < 1 || b.size() != 8 + 12 * static_cast<size_t>(count))
+            fail("Save wrote " + std::to_string(b.size()) + " bytes for " + std::to_string(count) + " points");
+        for (int32_t j = 1; j < count; ++j)
+            if (static_cast<int32_t>(get32(b, 8 + 12 * j)) < static_cast<int32_t>(get32(b, 8 + 12 * (j - 1))))
+                fail("Save wrote points out of order");
+    }
+}
+
+void check_instance(Live& live)
+{
+    const Blob blob = live.fx->save();
+    check_blob(live, blob);
 
     // While its dialog edits it, it draws the shown map's table, and that
     // table is the bake of the saved points: the same frame through a fresh
@@ -1059,6 +1108,7 @@ void check_invariants()
         fail("the capture is still held (by a " + class_of(GetCapture()) + ")");
     for (Live& live : g_live)
         check_instance(live);
+    check_saved_files();
 
     // No window of the module is left but the dialogs the host has open.
     int open_dialogs = 0;
@@ -1324,8 +1374,7 @@ int main(int argc, char** argv)
     for (const Action& a : g_actions)
         say("soak:   %-22s %6lld\n", a.name, a.ran);
     for (int k = 0; k < 5; ++k)
-        say("soak:   (%s opened)%*s %6lld\n", kModalNames[k], static_cast<int>(13 - std::strlen(kModalNames[k])), "",
-            g_answerer.opened[k]);
+        say("soak:   %-22s %6lld\n", (std::string(kModalNames[k]) + " opened").c_str(), g_answerer.opened[k]);
     say("soak: at the end the module holds %s\n", end.describe().c_str());
     say("soak: PASSED\n");
     return 0;
