@@ -473,7 +473,7 @@ void Answerer::answer(Waiting& m)
     Rng& rng = m.rng;
     HWND w = m.w;
     // Now and then the host acts first, inside the loop.
-    if (chance(rng, 25)) {
+    if (chance(rng, 25) && g_step.load() > 0) {
         host_action_inside(rng);
         if (!IsWindow(w))
             return;
@@ -1244,7 +1244,8 @@ void warm_up()
         SendMessageA(editor(dialog), WM_DROPFILES, reinterpret_cast<WPARAM>(drop_block({g_temp + "junk.png"})), 0);
         pump();
         close_dialog(dialog);
-        destroy_instance(0);
+        while (!g_live.empty())
+            destroy_instance(0);
     }
     g_orphans.clear();
     pump();
