@@ -5,9 +5,10 @@
 //
 //   soak.exe [--minutes M] [--steps N] [--seed S] [--trace-from K]
 //
-// The walk runs for M minutes or N steps, whichever ends first. Step k draws
-// everything it does from a generator seeded with (S, k), and so does every
-// modal window it opens, so a failure's seed and step replay the same walk:
+// The walk runs for M minutes, or exactly N steps when --steps is given.
+// Step k draws everything it does from a generator seeded with (S, k), and so
+// does every modal window it opens, so a failure's seed and step replay the
+// same walk:
 // --steps k --trace-from k-20 stops there and prints the steps leading to it.
 // Where the render thread's frames fall between the window thread's messages
 // is up to the scheduler; beats come in per step, at the step's start.
