@@ -742,16 +742,17 @@ std::vector<int32_t> shown_positions(HWND dialog)
     return positions;
 }
 
-// A point on the editor: half the time on an arrow of the shown map, else
-// mostly on the arrows' row or the strip, now and then outside the control.
-POINT editor_point(Rng& rng, HWND ed, bool may_leave)
+// A point on the editor: `on_arrow` percent of the time on an arrow of the
+// shown map, else mostly on the arrows' row or the strip, now and then
+// outside the control.
+POINT editor_point(Rng& rng, HWND ed, bool may_leave, int on_arrow = 50)
 {
     RECT r;
     GetClientRect(ed, &r);
     if (may_leave && chance(rng, 15))
         return {pick(rng, r.right + 200) - 100, pick(rng, r.bottom + 100) - 50};
     const int y = chance(rng, 70) ? r.bottom - 1 - pick(rng, 16) : pick(rng, std::max<LONG>(1, r.bottom));
-    if (chance(rng, 50)) {
+    if (chance(rng, on_arrow)) {
         const std::vector<int32_t> positions = shown_positions(GetParent(ed));
         if (!positions.empty()) {
             const int32_t p = std::clamp(positions[pick(rng, static_cast<int>(positions.size()))], 0, 255);
@@ -809,7 +810,7 @@ void editor_double_click(Context& c)
 void editor_right_click(Context& c)
 {
     HWND ed = editor(c.dialog);
-    const POINT p = editor_point(c.rng, ed, false);
+    const POINT p = editor_point(c.rng, ed, false, 80);  // the menu's point commands need an arrow
     trace("right-click at %ld,%ld", p.x, p.y);
     mouse(ed, WM_RBUTTONDOWN, p.x, p.y, MK_RBUTTON);
     mouse(ed, WM_RBUTTONUP, p.x, p.y);
