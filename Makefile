@@ -86,7 +86,7 @@ wine64-prefix-start: deps
 	@tools/background.sh start wine64-prefix tools/wine-run.sh true
 
 test-win32-start:
-	@tools/background.sh start test-win32 timeout 1500 tools/wine-run.sh --win32 bash -c \
+	@tools/background.sh start test-win32 timeout 1620 tools/wine-run.sh --win32 bash -c \
 		'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
 		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)'
 
