@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 test-avx512 demo clean asan tsan fuzz bench i386 avx512 library package
+.PHONY: all deps native win32 win64 win32-hosts soak test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 test-avx512 demo clean asan tsan fuzz bench i386 avx512 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -42,6 +42,19 @@ win32-hosts: win32
 		-DHUEGRADE_SHIPPED_DIR=$(CURDIR)/dist >/dev/null
 	@cmake --build build/win32-hosts -j $(JOBS)
 
+# The soak (tests/windows/soak.cpp): a seeded random walk through the shipped
+# 32-bit module's dialog, editor and host calls for SOAK_MINUTES, every
+# resource it takes counted. SOAK_SEED (default: the date) and SOAK_STEPS
+# replay a failure's walk up to its step, printing the last steps.
+SOAK_MINUTES ?= 10
+SOAK_SEED ?= $(shell date -u +%Y%m%d)
+SOAK_STEPS ?=
+soak: win32-hosts
+	@timeout $$(( $(SOAK_MINUTES) * 60 + 900 )) tools/wine-run.sh --win32 sh tests/windows/with-full-disk.sh \
+		build/soak-full-disk sh -c '"$$WINE" "$$@"' soak build/win32-hosts/tests/windows/soak.exe \
+		--minutes $(SOAK_MINUTES) --seed $(SOAK_SEED) \
+		$(if $(SOAK_STEPS),--steps $(SOAK_STEPS) --trace-from $(shell echo $$(( $(SOAK_STEPS) > 20 ? $(SOAK_STEPS) - 20 : 1 ))))
+
 # The demo host run by "$$WINE": $(1) the host, $(2) the module, $(3) the folder.
 apehost = rm -rf $(3); "$$WINE" $(1) --ape $(2) --out $(3) >$(3).log 2>&1 || { cat $(3).log; exit 1; }
 
@@ -63,8 +76,8 @@ test: wine64-prefix-start native win32 win32-hosts
 	@tools/background.sh wait test-static
 	@$(MAKE) --no-print-directory test-win32-wait
 
-# The tests of the Windows binaries on what is built: both runtimes, the
-# static checks of the 32-bit module, the emulator.
+# The tests of the Windows binaries on what is built: both runtimes and the
+# static checks of the 32-bit module.
 test-windows: test-win32-start test-win64 test-static test-win32-wait
 
 # A new 64-bit prefix takes Wine most of a minute, much of it waiting: made
@@ -73,7 +86,7 @@ wine64-prefix-start: deps
 	@tools/background.sh start wine64-prefix tools/wine-run.sh true
 
 test-win32-start:
-	@tools/background.sh start test-win32 timeout 1500 tools/wine-run.sh --win32 bash -c \
+	@tools/background.sh start test-win32 timeout 1620 tools/wine-run.sh --win32 bash -c \
 		'ctest --test-dir build/win32-hosts --output-on-failure || exit 1; \
 		$(call apehost,build/win32-hosts/tools/apehost/apehost.exe,dist/huegrade.ape,build/demo-i686)'
 
@@ -82,10 +95,9 @@ test-win64:
 		$(call apehost,build/x64/tools/apehost/apehost.exe,dist/x64/huegrade.ape,build/demo-x64)'
 
 # The 32-bit module's binary: its conventions, imports and vector code read
-# statically, and what only the emulator shows.
+# statically.
 test-static:
 	$(PYTHON) -m unittest discover -s tests/abi -p 'check_*.py' -v
-	timeout 900 $(PYTHON) -m unittest discover -s tests/emu -v
 
 # Both demos' pictures must be the same bytes.
 test-win32-wait:

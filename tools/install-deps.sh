@@ -9,7 +9,7 @@ default_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
-  python3 python3-unicorn python3-pefile python3-capstone
+  python3 python3-pefile python3-capstone
   g++-multilib qemu-user
   # the AVX-512 loops' tests: a PC emulator whose processors have AVX-512
   bochs bochsbios vgabios bochs-term

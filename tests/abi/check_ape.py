@@ -498,9 +498,9 @@ def loop_functions(module, start, limit=64):
 def spill_problems(module):
     """The host calls with a stack only 4-byte aligned. A loop that keeps a
     32- or 64-byte vector on its stack must realign the stack to that size
-    first; 16-byte values must have a 16-byte realignment (the emulator rig
-    also checks those at run time). Each function a loop runs is judged by
-    its own realignment."""
+    first; 16-byte values must have a 16-byte realignment (the 32-bit
+    Windows tests also run them at every stack offset). Each function a loop
+    runs is judged by its own realignment."""
     problems = []
     for finder in LOOP_FINDERS:
         if finder not in module.map.symbols:

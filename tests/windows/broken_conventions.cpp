@@ -1,8 +1,11 @@
 // A module that breaks the host's conventions on purpose, for the 32-bit
 // stand-in host to catch: slot 6 is cdecl (leaves its argument on the
 // stack), slot 3 changes EBX, and the window procedure slot 2 registers is
-// cdecl. Export, factory and the other slots are right.
+// cdecl. Export, factory and the other slots are right. aligned_heap_load
+// reads heap data with an aligned SSE load, trusting new to give 16 bytes
+// of alignment where msvcrt promises 8.
 #include <windows.h>
+#include <emmintrin.h>
 
 #include <cstdint>
 
@@ -79,4 +82,20 @@ extern "C" __declspec(dllexport) int CDECL_ _AVS_APE_RetrFunc(HINSTANCE, const c
     *id = "Broken";
     *f = &factory;
     return 1;
+}
+
+namespace {
+struct Masked {
+    __m128i mask;  // GCC takes new to align it to 16 and loads it with movdqa
+};
+}  // namespace
+
+extern "C" __declspec(dllexport) __attribute__((target("sse2"))) uint32_t CDECL_ aligned_heap_load(uint32_t x)
+{
+    Masked* m = new Masked;
+    m->mask = _mm_set1_epi32(0x00FFFFFF);
+    asm volatile("" : : "r"(m) : "memory");  // the load below reads the heap
+    const uint32_t r = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(x)), m->mask)));
+    delete m;
+    return r;
 }

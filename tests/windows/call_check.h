@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,8 +40,14 @@ inline std::vector<std::string>& call_faults()
     static std::vector<std::string> faults;
     return faults;
 }
+inline std::mutex& call_faults_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
 inline std::vector<std::string> take_call_faults()
 {
+    std::lock_guard<std::mutex> hold(call_faults_lock());
     std::vector<std::string> taken;
     taken.swap(call_faults());
     return taken;
@@ -57,8 +65,25 @@ struct CallRecord {
 static_assert(offsetof(CallRecord, prev) == 16 && offsetof(CallRecord, call_esp) == 44 &&
               offsetof(CallRecord, ebp_back) == 64, "the thunk's offsets");
 
-extern "C" CallRecord* hg_call_top;
+// The TLS slot of each thread's innermost record; the thunk reads it from
+// the thread block directly, where the first 64 slots lie.
+extern "C" DWORD hg_call_tls;
 extern "C" void hg_call_stub();
+
+inline CallRecord* call_top()
+{
+    static const bool ready = [] {
+        hg_call_tls = TlsAlloc();
+        if (hg_call_tls >= 64)
+            std::abort();
+        return true;
+    }();
+    (void)ready;
+    const DWORD error = GetLastError();  // TlsGetValue clears it
+    auto* top = static_cast<CallRecord*>(TlsGetValue(hg_call_tls));
+    SetLastError(error);
+    return top;
+}
 
 // 0, 4, 8, 12 in turn; a test may pin one with force_stack_offset.
 inline int& forced_stack_offset()
@@ -80,12 +105,12 @@ public:
         record_.nargs = nargs;
         record_.pops = pops;
         record_.misalign = next_stack_offset();
-        record_.prev = hg_call_top;
-        hg_call_top = &record_;
+        record_.prev = call_top();
+        TlsSetValue(hg_call_tls, &record_);
     }
     ~CheckedCall()
     {
-        hg_call_top = record_.prev;
+        TlsSetValue(hg_call_tls, record_.prev);
         const CallRecord& r = record_;
         std::string fault;
         if (r.call_esp % 16 != r.misalign)
@@ -98,9 +123,11 @@ public:
         for (int i = 0; i < 4; ++i)
             if (back[i] != 0x5eb10001u + i)
                 fault += std::string(" changed ") + names[i] + ";";
-        if (!fault.empty())
+        if (!fault.empty()) {
+            std::lock_guard<std::mutex> hold(call_faults_lock());
             call_faults().push_back(std::string(what_) + " at stack offset " + std::to_string(r.misalign) + ":" +
                                     fault);
+        }
     }
     CheckedCall(const CheckedCall&) = delete;
     CheckedCall& operator=(const CheckedCall&) = delete;

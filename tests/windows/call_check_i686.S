@@ -7,8 +7,10 @@
 # target, and writes down ESP and those four registers as they came back.
 # It then restores the caller's registers and returns with ESP where the
 # caller's convention expects it, so a target that broke the convention is
-# reported instead of crashing the host. Records nest through hg_call_top
-# (a window procedure runs while a slot is still in progress).
+# reported instead of crashing the host. Records nest through the thread's
+# own top record, in the TLS slot hg_call_tls (a window procedure runs while a
+# slot is still in progress, and a render thread calls beside the window
+# thread); the slot is read from the thread block as TlsGetValue does.
 #
 # Record layout (struct CallRecord):
 #   0 target  4 nargs  8 pops  12 misalign  16 prev  20 return address
@@ -19,7 +21,8 @@
         .globl  _hg_call_stub
         .def    _hg_call_stub; .scl 2; .type 32; .endef
 _hg_call_stub:
-        movl    _hg_call_top, %eax
+        movl    _hg_call_tls, %eax
+        movl    %fs:0xE10(,%eax,4), %eax
         popl    20(%eax)
         movl    %esp, 24(%eax)
         movl    %ebx, 28(%eax)
@@ -48,7 +51,8 @@ _hg_call_stub:
         movl    $0x5eb10004, %ebp
         call    *(%eax)
         movl    %eax, %ecx
-        movl    _hg_call_top, %eax
+        movl    _hg_call_tls, %eax
+        movl    %fs:0xE10(,%eax,4), %eax
         movl    %esp, 48(%eax)
         movl    %ebx, 52(%eax)
         movl    %esi, 56(%eax)
@@ -66,6 +70,6 @@ _hg_call_stub:
 
         .bss
         .align  4
-        .globl  _hg_call_top
-_hg_call_top:
+        .globl  _hg_call_tls
+_hg_call_tls:
         .long   0

@@ -22,6 +22,7 @@
 #include "preset_blob.h"
 
 #include "tests/windows/call_check.h"
+#include "tests/windows/module_resources.h"
 
 namespace {
 
@@ -109,11 +110,16 @@ protected:
         if (!g_dll)
             return;
         check_procedures_of(g_dll);
+        // Every block the module takes from here on is counted, and on
+        // 32-bit x86 lies 8 bytes past a 16-byte boundary.
+        uncounted_ = resources::watch_resources(g_dll);
         auto retr = reinterpret_cast<RetrFn>(reinterpret_cast<void*>(GetProcAddress(g_dll, kExportName)));
         const char* id = nullptr;
         if (retr)
             call_export(retr, g_dll, &id, &g_factory);
     }
+
+    static inline std::vector<std::string> uncounted_;
 
     void SetUp() override
     {
@@ -793,6 +799,156 @@ TEST_F(HostAbi, EverySlotAtEveryStackOffset)
     }
     forced_stack_offset() = -1;
 }
+
+// ---- The heap, counted through the module's imports ----
+
+// Every instance's blocks go back with it, whatever it held and in whatever
+// order the instances go.
+TEST_F(HostAbi, DestroyedInstancesGiveEveryBlockBack)
+{
+    EXPECT_EQ(uncounted_, std::vector<std::string>{}) << "imports that take something the count misses";
+    const resources::Counts baseline = resources::counts();
+    std::mt19937 rng(41);
+    {
+        Instance instances[3];
+        for (Instance& fx : instances) {
+            Preset p;
+            p.cycle_mode = 1;
+            for (MapSpec& map : p.maps) {
+                map.enabled = 1;
+                map.points.clear();
+                for (int j = 0, n = 1 + static_cast<int>(rng() % 30); j < n; ++j)
+                    map.points.push_back({static_cast<int32_t>(rng() % 256), rng() & 0xFFFFFF, j});
+            }
+            load(fx, encode(p));
+            std::vector<uint32_t> ramp(256);
+            for (int k = 0; k < 256; ++k)
+                ramp[k] = static_cast<uint32_t>(k) << 16;
+            for (int frame = 0; frame < 40; ++frame)
+                fx.render(frame % 7 == 0, ramp.data(), 256, 1);
+            save(fx);
+        }
+        EXPECT_GT(resources::counts().n[resources::HeapBlocks], baseline.n[resources::HeapBlocks]);
+        instances[1].destroy();
+        instances[0].destroy();
+    }
+    EXPECT_EQ(resources::counts(), baseline) << resources::counts().difference(baseline);
+}
+
+// Slot 0 without the free bit destroys and keeps the instance's own block:
+// exactly that one stays.
+TEST_F(HostAbi, DestroyWithoutFreeingKeepsOnlyTheInstance)
+{
+    const resources::Counts baseline = resources::counts();
+    void* self = call_factory(g_factory, nullptr);
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(resources::is_counted_block(self));
+    EXPECT_EQ(call_thiscall<void*>((*static_cast<void***>(self))[0], "slot 0", self, 0u), self);
+    const resources::Counts after = resources::counts();
+    EXPECT_EQ(after.n[resources::HeapBlocks], baseline.n[resources::HeapBlocks] + 1);
+    EXPECT_TRUE(resources::is_counted_block(self));
+    resources::detail::w_free(self);
+    EXPECT_EQ(resources::counts(), baseline);
+}
+
+#if defined(__i386__)
+// One session through every operation and every pixel loop of the path this
+// run caps to, with every heap block 8 bytes past a 16-byte boundary: an
+// aligned SSE access to heap data faults here (qemu checks movaps and its
+// kind as the processor does), where msvcrt's heap would let most pass.
+TEST_F(HostAbi, EveryLoopRunsOnAnEightByteAlignedHeap)
+{
+    std::mt19937 rng(51);
+    Instance a, b;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(a.self()) % 16, 8u) << "the heap is not held to 8-byte alignment";
+    for (Instance* fx : {&a, &b}) {
+        Preset p;
+        for (MapSpec& map : p.maps) {
+            map.enabled = 1;
+            map.points.clear();
+            for (int j = 0; j < 5; ++j)
+                map.points.push_back({static_cast<int32_t>(rng() % 256), rng(), j});
+        }
+        for (int key = 0; key < 6; ++key)
+            for (int output = 0; output < 10; ++output) {
+                p.key_mode = key;
+                p.output_mode = output;
+                p.cycle_mode = 1;
+                p.adjust_level = static_cast<int32_t>(rng() % 256);
+                load(*fx, encode(p));
+                for (int length : {13, 64, 67}) {
+                    std::vector<uint32_t> frame = random_pixels(rng, length);
+                    EXPECT_EQ(fx->render(rng() % 3 == 0, frame.data(), length, 1), 0);
+                }
+            }
+        p.key_mode = 3;
+        p.output_mode = 9;
+        p.cycle_mode = 2;
+        load(*fx, encode(p));
+        for (int frame = 0; frame < 40; ++frame) {  // crossfades
+            std::vector<uint32_t> pixels = random_pixels(rng, 40);
+            fx->render(frame % 17 == 0, pixels.data(), 8, 5);
+        }
+        fx->bake_map(3);
+        load(*fx, save(*fx));
+        EXPECT_STREQ(fx->description(), kDescription);
+    }
+}
+
+extern "C" {
+volatile LONG g_fault_seen = 0;
+}
+HMODULE g_faulting_module = nullptr;
+
+// Ends the thread that faulted in the control module.
+void WINAPI leave_faulted_thread()
+{
+    ExitThread(7);
+}
+LONG CALLBACK catch_control_fault(EXCEPTION_POINTERS* info)
+{
+    if (!g_faulting_module || !call_check_detail::in_image(g_faulting_module, info->ExceptionRecord->ExceptionAddress))
+        return EXCEPTION_CONTINUE_SEARCH;
+    g_fault_seen = 1;
+    info->ContextRecord->Eip = reinterpret_cast<DWORD>(&leave_faulted_thread);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+DWORD WINAPI run_control(void* fn)
+{
+    return reinterpret_cast<uint32_t(HOST_CDECL*)(uint32_t)>(fn)(0x12345678u);
+}
+
+// The negative control of the heap's alignment: a module that takes new to
+// give 16-byte alignment and reads a heap member with an aligned load faults
+// on the 8-byte-aligned heap.
+TEST(HeapChecks, CatchAnAlignedLoadOfHeapData)
+{
+    std::string path = HUEGRADE_BROKEN_MODULE_PATH;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    HMODULE broken = LoadLibraryA(path.c_str());
+    ASSERT_NE(broken, nullptr) << path;
+    void* fn = reinterpret_cast<void*>(GetProcAddress(broken, "aligned_heap_load"));
+    ASSERT_NE(fn, nullptr);
+    // Its own allocator goes through the same redirection as the module's.
+    void* original = nullptr;
+    ASSERT_TRUE(patch_import(broken, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&resources::detail::w_malloc),
+                             &original));
+    ASSERT_TRUE(patch_import(broken, "msvcrt.dll", "free", reinterpret_cast<void*>(&resources::detail::w_free),
+                             &original));
+    ASSERT_NE(resources::detail::real_malloc, nullptr) << "the module's watch did not begin";
+    g_faulting_module = broken;
+    void* handler = AddVectoredExceptionHandler(1, &catch_control_fault);
+    HANDLE thread = CreateThread(nullptr, 0, &run_control, fn, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    RemoveVectoredExceptionHandler(handler);
+    g_faulting_module = nullptr;
+    EXPECT_EQ(g_fault_seen, 1) << "the aligned load of 8-byte-aligned heap data passed (it returned " << code << ")";
+    EXPECT_EQ(code, 7u);
+}
+#endif
 
 // The negative control: the checks catch a cdecl slot, a slot that changes
 // EBX and a cdecl window procedure, and keep the host alive through them.
