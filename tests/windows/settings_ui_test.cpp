@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "preset_blob.h"
+#include "window_helpers.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ HMODULE g_dll = nullptr;
 FactoryFn g_factory = nullptr;
 
 using namespace test_blob;
+using namespace test_windows;
 using Map = MapSpec;
 using Table = std::array<uint32_t, 256>;
 
@@ -290,40 +292,6 @@ BOOL WINAPI spy_track_menu(HMENU menu, UINT flags, int x, int y, HWND owner, LPT
 
 // ---- Answering modal windows from a thread timer ----
 
-enum class Modal { Box, Color, Menu, Prompt, File };
-
-const char* modal_name(Modal m)
-{
-    switch (m) {
-    case Modal::Box: return "message box";
-    case Modal::Color: return "color dialog";
-    case Modal::Menu: return "popup menu";
-    case Modal::Prompt: return "position prompt";
-    case Modal::File: return "file dialog";
-    }
-    return "?";
-}
-
-std::string class_of(HWND w)
-{
-    char name[64] = {};
-    GetClassNameA(w, name, sizeof name);
-    return name;
-}
-
-Modal kind_of(HWND w)
-{
-    if (class_of(w) == "#32768")
-        return Modal::Menu;
-    if (GetDlgItem(w, 706))
-        return Modal::Color;
-    if (GetDlgItem(w, 1027))
-        return Modal::Prompt;
-    if (GetDlgItem(w, 0x47C))
-        return Modal::File;
-    return Modal::Box;
-}
-
 struct Step {
     Modal kind;
     std::function<void(HWND)> answer;
@@ -430,11 +398,6 @@ private:
     std::set<HWND> answered_, unexpected_;
     std::string errors_;
 };
-
-void click(HWND w, int id)
-{
-    PostMessageA(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, id)));
-}
 
 Step box(int answer)
 {
@@ -593,28 +556,6 @@ std::string module_folder()
     GetModuleFileNameA(g_dll, path, MAX_PATH);
     *(std::strrchr(path, '\\') + 1) = '\0';
     return path;
-}
-
-Blob read_file(const std::string& path)
-{
-    Blob bytes;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(f, nullptr));
-    DWORD n = 0;
-    ReadFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    CloseHandle(f);
-    bytes.resize(n);
-    return bytes;
-}
-
-void write_file(const std::string& path, const Blob& bytes)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    CloseHandle(f);
 }
 
 Blob map_file(int32_t count, const std::vector<Point>& points)
@@ -2022,27 +1963,6 @@ TEST_F(SettingsUi, CaptureIsReleasedAfterTheEditEnds)
 
 // A drop as the shell delivers it: a DROPFILES block in movable global
 // memory, handed to the control with WM_DROPFILES; DragFinish frees it.
-HGLOBAL drop_block(const std::vector<std::string>& paths)
-{
-    size_t size = sizeof(DROPFILES) + 1;
-    for (const std::string& p : paths)
-        size += p.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, size);
-    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
-    files->pFiles = sizeof(DROPFILES);
-    files->pt = {20, 10};
-    files->fNC = FALSE;
-    files->fWide = FALSE;
-    char* at = reinterpret_cast<char*>(files + 1);
-    for (const std::string& p : paths) {
-        std::memcpy(at, p.c_str(), p.size() + 1);
-        at += p.size() + 1;
-    }
-    *at = '\0';
-    GlobalUnlock(memory);
-    return memory;
-}
-
 // A 24-bit BMP of w x h pixels, `color(x, y)` 0x00RRGGBB; a header alone
 // without it.
 Blob bmp(int w, int h, uint32_t (*color)(int x, int y))

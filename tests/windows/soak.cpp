@@ -40,10 +40,12 @@
 #include "tests/windows/call_check.h"
 #include "tests/windows/module_resources.h"
 #include "tests/windows/preset_blob.h"
+#include "tests/windows/window_helpers.h"
 
 namespace {
 
 using namespace test_blob;
+using namespace test_windows;
 using Rng = std::mt19937;
 
 // ---- Options and failure ----
@@ -215,13 +217,6 @@ std::string g_temp;       // our folder, a Windows path ending in '\'
 std::string g_full_disk;  // a full file system, when the runner mounted one
 std::vector<std::string> g_corpus;
 
-void write_file(const std::string& path, const std::string& bytes)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD n = 0;
-    WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-    CloseHandle(f);
-}
 std::vector<Point> random_points(Rng& rng, int count)
 {
     std::vector<Point> points;
@@ -292,21 +287,6 @@ void make_corpus()
     add("notes.txt", "nothing a map is made of\n");
 }
 
-std::string read_file(const std::string& path)
-{
-    std::string bytes;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(f, nullptr));
-    DWORD n = 0;
-    if (!bytes.empty())
-        ReadFile(f, &bytes[0], static_cast<DWORD>(bytes.size()), &n, nullptr);
-    CloseHandle(f);
-    bytes.resize(n);
-    return bytes;
-}
-
 // ---- Presets the host loads ----
 
 Preset random_preset(Rng& rng)
@@ -345,32 +325,7 @@ Blob mangled_preset(Rng& rng)
 
 // ---- Modal windows, answered from a thread timer inside their loops ----
 
-std::string class_of(HWND w)
-{
-    char name[64] = {};
-    GetClassNameA(w, name, sizeof name);
-    return name;
-}
 
-enum class Modal { Box, Color, Menu, Prompt, File };
-Modal kind_of(HWND w)
-{
-    if (class_of(w) == "#32768")
-        return Modal::Menu;
-    if (GetDlgItem(w, 706))
-        return Modal::Color;
-    if (GetDlgItem(w, 1027))
-        return Modal::Prompt;
-    if (GetDlgItem(w, 0x47C))
-        return Modal::File;
-    return Modal::Box;
-}
-const char* const kModalNames[] = {"message box", "color dialog", "popup menu", "position prompt", "file dialog"};
-
-void click(HWND w, int id)
-{
-    PostMessageA(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(w, id)));
-}
 void dismiss(HWND w)
 {
     if (class_of(w) == "#32768") {
@@ -447,7 +402,7 @@ void Answerer::on_tick()
         const Modal kind = kind_of(w);
         ++opened[static_cast<int>(kind)];
         waiting_.push_back({w, kind, rng, ticks, false, GetTickCount()});
-        trace("%s opens", kModalNames[static_cast<int>(kind)]);
+        trace("%s opens", modal_name(kind));
     }
     // One answer per tick, the newest window first: it is the one whose
     // loop runs.
@@ -816,25 +771,6 @@ void editor_right_click(Context& c)
     mouse(ed, WM_RBUTTONUP, p.x, p.y);
 }
 
-HGLOBAL drop_block(const std::vector<std::string>& paths)
-{
-    size_t size = sizeof(DROPFILES) + 1;
-    for (const std::string& p : paths)
-        size += p.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, size);
-    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
-    files->pFiles = sizeof(DROPFILES);
-    files->pt = {20, 10};
-    char* at = reinterpret_cast<char*>(files + 1);
-    for (const std::string& p : paths) {
-        std::memcpy(at, p.c_str(), p.size() + 1);
-        at += p.size() + 1;
-    }
-    *at = '\0';
-    GlobalUnlock(memory);
-    return memory;
-}
-
 void editor_drop(Context& c)
 {
     std::vector<std::string> paths;
@@ -1048,12 +984,11 @@ void check_saved_files()
 {
     for (int i = 0; i < 4; ++i) {
         const std::string path = g_temp + "saved" + std::to_string(i) + ".hgd";
-        const std::string bytes = read_file(path);
+        const Blob b = read_file(path);
         if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
         DeleteFileA(path.c_str());
-        const Blob b(bytes.begin(), bytes.end());
-        if (b.size() < 8 || bytes.compare(0, 4, "HGD1") != 0)
+        if (b.size() < 8 || std::memcmp(b.data(), "HGD1", 4) != 0)
             fail("Save wrote a file without the map-file header: " + path);
         const int32_t count = static_cast<int32_t>(get32(b, 4));
         if (count < 1 || b.size() != 8 + 12 * static_cast<size_t>(count))
@@ -1377,7 +1312,7 @@ int main(int argc, char** argv)
     for (const Action& a : g_actions)
         say("soak:   %-22s %6lld\n", a.name, a.ran);
     for (int k = 0; k < 5; ++k)
-        say("soak:   %-22s %6lld\n", (std::string(kModalNames[k]) + " opened").c_str(), g_answerer.opened[k]);
+        say("soak:   %-22s %6lld\n", (std::string(modal_name(static_cast<Modal>(k))) + " opened").c_str(), g_answerer.opened[k]);
     say("soak: at the end the module holds %s\n", end.describe().c_str());
     say("soak: PASSED\n");
     return 0;
