@@ -23,8 +23,11 @@
 
 #include "tests/windows/call_check.h"
 #include "tests/windows/module_resources.h"
+#include "tests/windows/window_helpers.h"
 
 namespace {
+
+using test_windows::module_path;
 
 typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
 typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
@@ -103,9 +106,7 @@ class HostAbi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const char* override_path = std::getenv("HUEGRADE_MODULE");
-        std::string path = override_path ? override_path : HUEGRADE_MODULE_PATH;
-        std::replace(path.begin(), path.end(), '/', '\\');
+        const std::string path = module_path(HUEGRADE_MODULE_PATH);
         g_dll = LoadLibraryA(path.c_str());
         if (!g_dll)
             return;

@@ -1118,9 +1118,7 @@ void load_module()
 {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
-    const char* override_path = std::getenv("HUEGRADE_MODULE");
-    std::string path = override_path ? override_path : HUEGRADE_MODULE_PATH;
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const std::string path = module_path(HUEGRADE_MODULE_PATH);
     g_dll = LoadLibraryA(path.c_str());
     if (!g_dll)
         fail("LoadLibraryA(" + path + ") failed: " + std::to_string(GetLastError()));

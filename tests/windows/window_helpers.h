@@ -6,11 +6,24 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace test_windows {
+
+// The module under test: HUEGRADE_MODULE when set, else the build's own, as a
+// Windows path.
+inline std::string module_path(const char* built)
+{
+    const char* override_path = std::getenv("HUEGRADE_MODULE");
+    std::string path = override_path ? override_path : built;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
 
 inline std::vector<unsigned char> read_file(const std::string& path)
 {
