@@ -215,19 +215,15 @@ bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta)
     if (position == point->position)
         return false;
     MapHistory& history = instance.histories[map];
-    const bool joins = !history.open && history.nudging && history.nudged_id == id;
-    {
-        // A nudge that joins the run before it is recorded as its own step and
-        // then merged into that run's step.
-        StepRecorder step(instance, map, StepKind::NudgeColor);
-        point->position = position;
-        instance.bake_map(map);
-        step.finish();
-    }
-    if (joins)
-        merge_last_steps(history);
-    history.nudging = !history.open && history.done > 0 && history.done == history.count &&
-                      history.steps[history.done - 1].kind == static_cast<int32_t>(StepKind::NudgeColor);
+    const bool joins = history.nudging && history.nudged_id == id;
+    // A nudge is recorded as a step of its own, then merged into the run of
+    // nudges of the same point it follows; the run stays open while its step
+    // is the last.
+    StepRecorder step(instance, map, StepKind::NudgeColor);
+    point->position = position;
+    instance.bake_map(map);
+    const bool recorded = step.finish();
+    history.nudging = recorded && (!joins || merge_last_steps(history));
     history.nudged_id = id;
     return true;
 }

@@ -109,15 +109,15 @@ bool make_room(MapHistory& history)
     return true;
 }
 
-// Takes over both states: a step when they differ, nothing otherwise. Any
-// step that could be redone goes: the map has moved on from it.
-void record(MapHistory& history, StepKind kind, StoredMap before, StoredMap after)
+// Takes over both states: a step when they differ (true), nothing otherwise.
+// Any step that could be redone goes: the map has moved on from it.
+bool record(MapHistory& history, StepKind kind, StoredMap before, StoredMap after)
 {
     history.nudging = false;
     if (same_state(before, after)) {
         release_points(history, before.points);
         release_points(history, after.points);
-        return;
+        return false;
     }
     while (history.count > history.done)
         release_step(history, history.steps[--history.count]);
@@ -125,12 +125,13 @@ void record(MapHistory& history, StepKind kind, StoredMap before, StoredMap afte
         release_points(history, before.points);
         release_points(history, after.points);
         release_history(history);
-        return;
+        return false;
     }
     history.steps[history.count++] = {static_cast<int32_t>(kind), before, after};
     history.done = history.count;
     while (history.stored_bytes > kMaxHistoryBytes && history.count > 1)
         drop_oldest(history);
+    return true;
 }
 
 }  // namespace
@@ -256,39 +257,40 @@ StepRecorder::~StepRecorder()
         release_points(instance_.histories[map_], before_.points);
 }
 
-void StepRecorder::finish()
+bool StepRecorder::finish()
 {
     if (!armed_)
-        return;
+        return false;
     armed_ = false;
     MapHistory& history = instance_.histories[map_];
     if (!before_.points) {
         release_history(history);
-        return;
+        return false;
     }
     const StoredMap after = capture(history, instance_.maps[map_], before_.points);
     if (!after.points) {
         release_points(history, before_.points);
         release_history(history);
-        return;
+        return false;
     }
-    record(history, kind_, before_, after);
+    return record(history, kind_, before_, after);
 }
 
-void merge_last_steps(MapHistory& history)
+bool merge_last_steps(MapHistory& history)
 {
     if (history.open || history.count < 2 || history.done != history.count)
-        return;
+        return true;
     HistoryStep& first = history.steps[history.count - 2];
     HistoryStep& second = history.steps[history.count - 1];
     if (first.kind != second.kind || !same_state(first.after, second.before))
-        return;
+        return true;
     release_points(history, first.after.points);
     release_points(history, second.before.points);
     first.after = second.after;
     history.done = --history.count;
-    if (same_state(first.before, first.after)) {
-        release_step(history, first);
-        history.done = --history.count;
-    }
+    if (!same_state(first.before, first.after))
+        return true;
+    release_step(history, first);
+    history.done = --history.count;
+    return false;
 }

@@ -407,6 +407,25 @@ TEST(MapHistory, NudgesOfOnePointAreOneStep)
     EXPECT_EQ(save(*fx), start);
 }
 
+// A run of one point's nudges that comes back to where it began leaves the
+// step before it last: a nudge of this point after it is a step of its own.
+TEST(MapHistory, NudgesNeverJoinAnotherPointsRun)
+{
+    auto fx = make_instance();
+    set_points(*fx, kMap, {{0, 0, 1}, {100, 0x808080, 2}, {255, 0xFFFFFF, 3}});
+    const Blob start = save(*fx);
+    ASSERT_TRUE(nudge_point(*fx, kMap, 1, 1));
+    const Blob first_moved = save(*fx);
+    ASSERT_TRUE(nudge_point(*fx, kMap, 2, 1));
+    ASSERT_TRUE(nudge_point(*fx, kMap, 2, -1));
+    ASSERT_TRUE(nudge_point(*fx, kMap, 2, 5));
+    ASSERT_TRUE(undo_map(*fx, kMap));
+    EXPECT_EQ(save(*fx), first_moved);
+    ASSERT_TRUE(undo_map(*fx, kMap));
+    EXPECT_EQ(save(*fx), start);
+    EXPECT_FALSE(undo_map(*fx, kMap));
+}
+
 // Held within 0-255, also from a stored position outside it.
 TEST(MapHistory, NudgesStopAtTheEnds)
 {
