@@ -12,18 +12,21 @@ const char* const kStepNames[] = {
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == static_cast<size_t>(StepKind::PickColor) + 1,
               "a name for every step");
 
+bool same_points(const MapPoint* a, int32_t a_count, const MapPoint* b, int32_t b_count)
+{
+    return a_count == b_count && std::memcmp(a, b, sizeof(MapPoint) * static_cast<size_t>(a_count)) == 0;
+}
+
 bool same_points(const StoredPoints* stored, const MapSlot& slot)
 {
-    return stored && stored->count == slot.point_count &&
-           std::memcmp(stored->points(), slot.points, sizeof(MapPoint) * static_cast<size_t>(slot.point_count)) == 0;
+    return stored && same_points(stored->points(), stored->count, slot.points, slot.point_count);
 }
 
 bool same_state(const StoredMap& a, const StoredMap& b)
 {
     return a.enabled == b.enabled && std::memcmp(a.file_name, b.file_name, kStoredNameSize) == 0 &&
            (a.points == b.points ||
-            (a.points->count == b.points->count &&
-             std::memcmp(a.points->points(), b.points->points(), sizeof(MapPoint) * static_cast<size_t>(a.points->count)) == 0));
+            same_points(a.points->points(), a.points->count, b.points->points(), b.points->count));
 }
 
 bool slot_matches(const StoredMap& stored, const MapSlot& slot)
