@@ -7,7 +7,7 @@ set -euo pipefail
 default_packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
+  googletest libgtest-dev libbenchmark-dev libstb-dev libfast-float-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
   python3 python3-pefile python3-capstone
   g++-multilib qemu-user
@@ -18,6 +18,8 @@ default_packages=(
   libcli11-dev gimp-data gmt-common krita-data
   # make package: the release archive
   zip unzip
+  # the sources of the decimal-comma locales a test makes for itself
+  locales
 )
 if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 

@@ -19,6 +19,7 @@
 #include "gradients/fit.h"
 #include "gradients/picture_map.h"
 #include "gradients/readers.h"
+#include "instance/float_state.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
 
@@ -204,6 +205,63 @@ void load_map_path(EffectInstance& instance, int32_t map_index, const char* path
     show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
 }
 
+namespace {
+
+// Reads a gradient of another tool or a picture and fits it into `fit`; the
+// message for the user when it cannot, else nothing. All the floating point
+// of a drop runs here, in the module's own floating-point state; the message
+// box that follows runs in the host's.
+std::string fit_file(const char* path, const char* name, Format format, const std::string& stem, FitResult& fit)
+{
+    const FloatStateGuard float_state;
+    const bool picture = photo_format(format) || format == Format::Png;
+    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
+    DWORD size = 0;
+    unsigned char* bytes = read_whole_file(path, size, limit);
+    if (!bytes)
+        return size > limit && size != INVALID_FILE_SIZE
+                   ? std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB"
+                   : "Unable to open file for reading!";
+    ReadStatus status;
+    if (picture) {
+        // The file's bytes go back as soon as the pixels are out, the pixels
+        // as soon as their colours are: a host holds one of them at a time
+        // beside the other.
+        DecodedPicture pic;
+        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
+        std::free(bytes);
+        if (!decoded)
+            return std::string(name) + ": " + status.message();
+        if (format == Format::Png && columns_uniform(pic)) {
+            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
+        } else {
+            // What `huegrade palette` makes with its defaults.
+            Targets targets;
+            const bool read = picture_targets(pic, targets);
+            pic.release();
+            if (!read)
+                return std::string(name) + ": not enough memory to read the colours of a picture of " +
+                       std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels";
+            int tolerance = 0;
+            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
+        }
+    } else {
+        std::vector<Gradient> gradients;
+        const bool read = read_gradients(format, bytes, size, stem, gradients, status);
+        std::free(bytes);
+        if (!read)
+            return std::string(name) + ": " + status.message();
+        // A file of several gradients (SVG) gives its first, as `huegrade
+        // convert` names them; the fit is the tool's default.
+        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
+    }
+    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints))
+        return std::string(name) + ": no map fits this gradient";
+    return {};
+}
+
+}  // namespace
+
 void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path)
 {
     const char* name = std::strrchr(path, '\\');
@@ -219,63 +277,14 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
         load_map_path(instance, map_index, path);
         return;
     }
-    const bool picture = photo_format(*format) || *format == Format::Png;
-    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
-    DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size, limit);
-    if (!bytes) {
-        show_error(instance, size > limit && size != INVALID_FILE_SIZE
-                                 ? (std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB").c_str()
-                                 : "Unable to open file for reading!");
-        return;
-    }
     // The file's name without its extension names the gradient, and with
     // ".hgd" in its place the map, so that a later Save proposes that.
     const char* dot = std::strrchr(name, '.');
     const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-    ReadStatus status;
     FitResult fit;
-    if (picture) {
-        // The file's bytes go back as soon as the pixels are out, the pixels
-        // as soon as their colours are: a host holds one of them at a time
-        // beside the other.
-        DecodedPicture pic;
-        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
-        std::free(bytes);
-        if (!decoded) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        if (*format == Format::Png && columns_uniform(pic)) {
-            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
-        } else {
-            // What `huegrade palette` makes with its defaults.
-            Targets targets;
-            const bool read = picture_targets(pic, targets);
-            pic.release();
-            if (!read) {
-                show_error(instance, (std::string(name) + ": not enough memory to read the colours of a picture of " +
-                                      std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels")
-                                         .c_str());
-                return;
-            }
-            int tolerance = 0;
-            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
-        }
-    } else {
-        std::vector<Gradient> gradients;
-        const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
-        std::free(bytes);
-        if (!read) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        // A file of several gradients (SVG) gives its first, as `huegrade
-        // convert` names them; the fit is the tool's default.
-        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
-    }
-    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
-        show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
+    const std::string error = fit_file(path, name, *format, stem, fit);
+    if (!error.empty()) {
+        show_error(instance, error.c_str());
         return;
     }
     DecodedMap decoded;
