@@ -32,8 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Through apt-get.sh: it waits while another install holds the package lock.
+  apt=$(dirname "$0")/apt-get.sh
+  "${sudo_cmd[@]}" "$apt" update -qq >/dev/null
+  "${sudo_cmd[@]}" "$apt" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # The 32-bit Windows runtime the shipped module is tested in.
 [ $# -gt 0 ] || "$(dirname "$0")/setup-win32-runtime.sh"
