@@ -12,6 +12,7 @@
 #include "gradients/map_text.h"
 #include "gradients/picture_map.h"
 #include "gradients/readers.h"
+#include "instance/float_state.h"
 #include "persist/map_file.h"
 
 namespace {
@@ -95,8 +96,12 @@ ImportResult import_picture(EffectInstance& instance, int map, StepKind kind, Fo
     return load_points(instance, map, kind, fit.points, (stem + ".hgd").c_str(), name + ": no map fits this gradient");
 }
 
+// All the floating point of a drop, a Load or a paste runs here, in the
+// module's own floating-point state whatever the host's thread had; the
+// caller's message box runs in the host's again.
 ImportResult import_bytes(EffectInstance& instance, int map, StepKind kind, const char* path, Bytes& bytes)
 {
+    const FloatStateGuard float_state;
     const std::string name = name_of(path);
     const std::optional<Format> format = format_from_path(name);
     if (!format)

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+
+#include <fast_float.h>
 
 namespace text {
 
@@ -82,9 +82,12 @@ bool is_blank(std::string_view s)
 }
 
 // A decimal number as from_chars reads one: an optional '-', digits with at
-// most one '.' among them, an optional exponent. The conversion itself is
-// the C library's, correctly rounded like from_chars, whose floating-point
-// form would bring the runtime's exception machinery into the module.
+// most one '.' among them, an optional exponent. The point is always '.':
+// the C library's strtod reads the process's locale, which in a host is
+// whatever the host or another module set, and a decimal comma there read
+// "0.5" as 0. fast_float converts as from_chars does, correctly rounded in
+// every floating-point rounding mode, without the exception machinery the
+// standard library's floating-point from_chars would bring into the module.
 bool parse_double(std::string_view s, double& out)
 {
     if (!s.empty() && s[0] == '+')
@@ -112,17 +115,10 @@ bool parse_double(std::string_view s, double& out)
     }
     if (i != s.size())
         return false;
-    char small[64];
-    std::string large;
-    const char* text = small;
-    if (s.size() < sizeof small) {
-        std::memcpy(small, s.data(), s.size());
-        small[s.size()] = '\0';
-    } else {
-        large.assign(s);
-        text = large.c_str();
-    }
-    out = std::strtod(text, nullptr);
+    const char* end = s.data() + s.size();
+    const fast_float::from_chars_result read = fast_float::from_chars(s.data(), end, out);
+    if (read.ec != std::errc() || read.ptr != end)
+        return false;
     return std::isfinite(out);
 }
 

@@ -17,8 +17,9 @@ photos=$root/build/demo-photos
 data=$photos/usr/lib/python3/dist-packages/skimage/data
 if [ ! -f "$data/rocket.jpg" ]; then
   mkdir -p "$photos"
-  (cd "$photos" && apt-get download -q python3-skimage >/dev/null 2>&1 ||
-    { apt-get update -qq >/dev/null && apt-get download -q python3-skimage >/dev/null; })
+  apt=$root/tools/apt-get.sh  # waits while another install holds the package lock
+  (cd "$photos" && "$apt" download -q python3-skimage >/dev/null 2>&1 ||
+    { "$apt" update -qq >/dev/null && "$apt" download -q python3-skimage >/dev/null; })
   dpkg-deb -x "$photos"/python3-skimage_*.deb "$photos"
 fi
 [ -f "$out/original.png" ] || { echo "no $out/original.png: run the demo host first (make demo)"; exit 1; }

@@ -7,7 +7,7 @@ set -euo pipefail
 default_packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  googletest libgtest-dev libbenchmark-dev libstb-dev clang libclang-rt-dev
+  googletest libgtest-dev libbenchmark-dev libstb-dev libfast-float-dev clang libclang-rt-dev
   wine wine64 xvfb xauth
   python3 python3-pefile python3-capstone
   g++-multilib qemu-user
@@ -18,6 +18,8 @@ default_packages=(
   libcli11-dev gimp-data gmt-common krita-data
   # make package: the release archive
   zip unzip
+  # the sources of the decimal-comma locales a test makes for itself
+  locales
 )
 if [ $# -gt 0 ]; then packages=("$@"); else packages=("${default_packages[@]}"); fi
 
@@ -30,8 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Through apt-get.sh: it waits while another install holds the package lock.
+  apt=$(dirname "$0")/apt-get.sh
+  "${sudo_cmd[@]}" "$apt" update -qq >/dev/null
+  "${sudo_cmd[@]}" "$apt" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 # The 32-bit Windows runtime the shipped module is tested in.
 [ $# -gt 0 ] || "$(dirname "$0")/setup-win32-runtime.sh"

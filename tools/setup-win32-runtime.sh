@@ -26,6 +26,8 @@ qemu=/usr/bin/qemu-i386
 qemu_is_10() {
   [ -x "$qemu" ] && "$qemu" --version 2>/dev/null | head -n1 | grep -Eq 'version ([1-9][0-9])\.'
 }
+# apt-get that waits while another install holds the package lock.
+apt=$(dirname "$0")/apt-get.sh
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 need_update=
@@ -57,12 +59,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   step="install ${missing[*]}"
   echo "installing: ${missing[*]} (a few minutes)" >&2
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq >/dev/null || stop "run as root: apt-get update"
-  as_root apt-get install -y -qq "${missing[@]}" >/dev/null \
+  as_root "$apt" update -qq >/dev/null || stop "run as root: apt-get update"
+  as_root "$apt" install -y -qq "${missing[@]}" >/dev/null \
     || stop "run as root: apt-get install ${missing[*]}"
   qemu_is_10 || stop "$qemu is still not qemu 10: $("$qemu" --version | head -n1)"
 elif [ -n "$need_update" ]; then
-  as_root apt-get update -qq >/dev/null || true
+  as_root "$apt" update -qq >/dev/null || true
 fi
 
 binfmt=/proc/sys/fs/binfmt_misc

@@ -8,7 +8,8 @@
 # compares the map it gets with the native tool's, record for record.
 # HUEGRADE_DROP_STRIDE=N keeps every Nth file, from the HUEGRADE_DROP_FIRST-th
 # (default 0): qemu runs the sampling's floating point 10-45 times slower than the
-# processor, and the two builds share the files out.
+# processor, and the two builds share the files out. HUEGRADE_DROP_ALSO names
+# files (without their folders) kept besides.
 tool=$1 work=$2
 shift 2
 [ -x "$tool" ] || { echo "no native tool at $tool: build it first (make native)"; exit 1; }
@@ -24,7 +25,10 @@ for folder in /usr/share/gimp/2.0/gradients /usr/share/gmt/cpt /usr/share/krita/
   find "$folder" -type f \( -name '*.ggr' -o -name '*.cpt' -o -name '*.svg' \) | sort >"$work/files"
   while IFS= read -r f; do
     n=$((n + 1))
-    [ $((n % stride)) -eq "$first" ] || continue
+    case " ${HUEGRADE_DROP_ALSO:-} " in
+    *" ${f##*/} "*) ;;
+    *) [ $((n % stride)) -eq "$first" ] || continue ;;
+    esac
     if "$tool" convert "$f" -o "$work/maps/$n.hgd" >/dev/null 2>&1; then
       printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
     fi

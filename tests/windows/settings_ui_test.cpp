@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <float.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -2204,6 +2206,145 @@ TEST_F(Drops, CorpusGivesTheNativeToolsMaps)
     EXPECT_GT(files, 0);
     EXPECT_EQ(differ, 0) << "of " << files << " files";
     std::printf("  %d gradient files dropped, %d differ from the native tool\n", files, differ);
+    DestroyWindow(dialog);
+}
+
+// ---- The host's process state ----
+
+// The thread's floating-point controls as the host sees them: the x87
+// control word and MXCSR without its sticky flags, which the system's own
+// code may raise between two reads.
+struct FloatControls {
+    uint16_t x87 = 0;
+    uint32_t mxcsr = 0;
+    bool operator==(const FloatControls& o) const { return x87 == o.x87 && mxcsr == o.mxcsr; }
+};
+
+FloatControls float_controls()
+{
+    FloatControls c;
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(c.x87), "=m"(c.mxcsr));
+    c.mxcsr &= ~0x3Fu;
+    return c;
+}
+
+void set_float_controls(const FloatControls& c)
+{
+    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(c.x87), "m"(c.mxcsr) : "memory");
+}
+
+std::string hex_controls(const FloatControls& c)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "x87 %04x, MXCSR %04x", c.x87, static_cast<unsigned>(c.mxcsr));
+    return text;
+}
+
+// A state a host, or another module in its process, may leave: the C
+// runtime's locale (the module shares the runtime DLL) or the calling
+// thread's floating-point controls. `enter` sets it and says what it set,
+// empty when the runtime refuses it.
+struct HostState {
+    const char* name;
+    std::string (*enter)();
+};
+
+// The first of the names that the runtime's setlocale takes.
+std::string decimal_comma_locale(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (const char* set = std::setlocale(LC_ALL, name))
+            return std::string(set) + ", decimal point '" + std::localeconv()->decimal_point + "'";
+    return "";
+}
+
+const HostState kHostStates[] = {
+    {"German locale", [] { return decimal_comma_locale({"German_Germany.1252", "German", "de-DE", "deu"}); }},
+    {"French locale", [] { return decimal_comma_locale({"French_France.1252", "French", "fr-FR", "fra"}); }},
+    // As graphics and game libraries leave it: on 32-bit x86 the runtime
+    // sets the x87 unit and SSE alike.
+    {"rounding toward zero", [] {
+         _controlfp(_RC_CHOP, _MCW_RC);
+         return hex_controls(float_controls());
+     }},
+    {"SSE flush-to-zero and denormals-are-zero", [] {
+         FloatControls c = float_controls();
+         c.mxcsr |= 0x8040;
+         set_float_controls(c);
+         return hex_controls(float_controls());
+     }},
+    {"x87 24-bit precision", [] {
+         FloatControls c = float_controls();
+         c.x87 &= ~0x0300;
+         set_float_controls(c);
+         return hex_controls(float_controls());
+     }},
+};
+
+// The corpus again, dropped in each of those states: every map is still the
+// native tool's, and every drop gives the host's thread its floating-point
+// controls back as they were.
+TEST_F(Drops, CorpusGivesTheToolsMapsWhateverTheHostsState)
+{
+    char manifest[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("HUEGRADE_DROP_MANIFEST", manifest, sizeof manifest))
+        GTEST_SKIP() << "no manifest (HUEGRADE_DROP_MANIFEST): run through drop_corpus.sh";
+    std::vector<std::pair<std::string, Blob>> corpus;
+    std::ifstream list(manifest);
+    ASSERT_TRUE(list) << manifest;
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            corpus.emplace_back(line.substr(0, tab), read_file(line.substr(tab + 1)));
+    }
+    ASSERT_FALSE(corpus.empty());
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    select(dialog, 1023, 2);
+    const FloatControls plain = float_controls();
+    for (const HostState& state : kHostStates) {
+        SCOPED_TRACE(state.name);
+        const std::string set = state.enter();
+        if (set.empty()) {
+            ADD_FAILURE() << "the runtime takes none of the names";
+            continue;
+        }
+        if (std::strstr(state.name, "locale")) {
+            EXPECT_STREQ(std::localeconv()->decimal_point, ",") << set;
+        } else {
+            EXPECT_FALSE(float_controls() == plain) << set;
+        }
+        int differ = 0, changed = 0;
+        for (const auto& [source, expected] : corpus) {
+            const FloatControls before = float_controls();
+            drop(dialog, {source});
+            const FloatControls after = float_controls();
+            const std::vector<Point> got = decode(fx.save()).maps[2].points;
+            if (map_file(static_cast<int32_t>(got.size()), got) != expected || !g_calls.boxes.empty()) {
+                const size_t points = expected.size() >= 8 ? (expected.size() - 8) / 12 : 0;
+                std::printf("    %s: %s\n", source.c_str(),
+                            g_calls.boxes.empty()
+                                ? (std::to_string(got.size()) + " points where the tool gives " + std::to_string(points))
+                                      .c_str()
+                                : g_calls.boxes[0].text.c_str());
+                ++differ;
+            }
+            if (!(after == before)) {
+                if (changed++ < 3)
+                    ADD_FAILURE() << source << ": the drop left " << hex_controls(after) << " where the host had "
+                                  << hex_controls(before);
+            }
+        }
+        std::printf("  %s (%s): %zu files dropped, %d differ from the native tool, %d changed the host's "
+                    "floating-point controls\n",
+                    state.name, set.c_str(), corpus.size(), differ, changed);
+        EXPECT_EQ(differ, 0) << "of " << corpus.size() << " files";
+        std::setlocale(LC_ALL, "C");
+        set_float_controls(plain);
+    }
     DestroyWindow(dialog);
 }
 

@@ -1,6 +1,7 @@
 #include "tools/huegrade/writers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,17 @@ std::string format(const char* fmt, ...)
     const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
     va_end(args);
     return std::string(buf, static_cast<size_t>(std::max(0, std::min<int>(n, sizeof buf - 1))));
+}
+
+// `v` with `decimals` digits after a '.', as "%.*f" prints it in the C
+// locale, whatever locale the process runs in.
+std::string fixed(double v, int decimals)
+{
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc())
+        throw std::runtime_error("number too long to write");
+    return std::string(buf, r.ptr);
 }
 
 // Spans between consecutive points at distinct positions, with the constant
@@ -49,7 +61,8 @@ std::vector<Span> spans(const std::vector<MapPoint>& points)
 
 std::string ggr_color(uint32_t c)
 {
-    return format("%.6f %.6f %.6f 1.000000", channel(c, 0) / 255.0, channel(c, 1) / 255.0, channel(c, 2) / 255.0);
+    return fixed(channel(c, 0) / 255.0, 6) + " " + fixed(channel(c, 1) / 255.0, 6) + " " + fixed(channel(c, 2) / 255.0, 6) +
+           " 1.000000";
 }
 
 std::string hex(uint32_t c)
@@ -126,7 +139,8 @@ std::string write_ggr(const std::string& name, const std::vector<MapPoint>& poin
             return j + 1 < s.size() && s[j].to != s[j + 1].from ? at - 1e-7 : at;
         };
         const double l = i == 0 ? span.left / 255.0 : edge(i - 1), r = edge(i);
-        out += format("%.9f %.9f %.9f ", l, (l + r) / 2, r) + ggr_color(span.from) + " " + ggr_color(span.to) + " 0 0 0 0\n";
+        out += fixed(l, 9) + " " + fixed((l + r) / 2, 9) + " " + fixed(r, 9) + " " + ggr_color(span.from) + " " +
+               ggr_color(span.to) + " 0 0 0 0\n";
     }
     return out;
 }
@@ -148,7 +162,7 @@ std::string write_svg(const std::string& name, const std::vector<MapPoint>& poin
         top_written = top_written || pos == 255;
         // Rounded down, so that a hard step never moves past its entry.
         const double offset = std::floor(pos * 1e9 / 255.0) / 1e9;
-        out += format("      <stop offset=\"%.9f\" stop-color=\"", offset) + hex(p.color) + "\"/>\n";
+        out += "      <stop offset=\"" + fixed(offset, 9) + "\" stop-color=\"" + hex(p.color) + "\"/>\n";
     }
     out += "    </linearGradient>\n  </defs>\n  <rect width=\"256\" height=\"32\" fill=\"url(#" + id + ")\"/>\n</svg>\n";
     return out;
