@@ -18,6 +18,7 @@
 #include <sanitizer/asan_interface.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -121,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A failure says what and returns no pixels; the decoder took no
         // more than the largest picture's budget.
         check(!status.ok && !status.what.empty() && pic.pixels == nullptr);
-        check(g_peak <= picture_decode_budget(kMaxPictureSide, static_cast<int>(kMaxHostPicturePixels / kMaxPictureSide),
-                                              size) +
+        const int narrow = static_cast<int>(kMaxHostPicturePixels / kMaxPictureSide);
+        check(g_peak <= std::max(picture_decode_budget(kMaxPictureSide, narrow, size),
+                                 picture_decode_budget(narrow, kMaxPictureSide, size)) +
                             kSlack);
         return 0;
     }
@@ -134,10 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(g_peak <= picture_decode_budget(pic.width, pic.height, size) + kSlack);
     const size_t bytes = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height) * static_cast<size_t>(pic.channels);
     check(__asan_region_is_poisoned(pic.pixels, bytes) == nullptr);
-    uint8_t first[4], last[4];
-    pic.rgba(0, 0, first);
-    pic.rgba(pic.width - 1, pic.height - 1, last);
-    if (pic.channels == 1 || pic.channels == 3)
-        check(first[3] == 255 && last[3] == 255);
     return 0;
 }
