@@ -448,6 +448,11 @@ TEST(PictureMap, BoundsAndRefusals)
         {"Huffman table too long", huffman, "damaged JPEG: a Huffman table of more than 256 codes"},
         {"Huffman table too long after a lost marker", lost_sync,
          "damaged JPEG: a Huffman table of more than 256 codes"},
+        // Found by fuzzing: a progressive scan whose data ends at a marker
+        // inside a code. The decoder's bit count runs below zero and its
+        // refills shift zeros by more than 31 (UBSan is told that this is
+        // harmless); it reads nothing outside its memory and refuses.
+        {"entropy data ending inside a code", fixture("entropy-ends-inside-a-code.jpg"), "damaged JPEG: unknown marker"},
         {"damaged PNG", broken_png, "damaged PNG"},
         {"GIF header alone", fixture("navy-orange-then-green.gif").substr(0, 20), "damaged GIF"},
     };
