@@ -118,7 +118,7 @@ test-variants:
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -E '$(ASAN_SKIP)'
 	@$(MAKE) --no-print-directory tsan
 	ctest --test-dir build/tsan --output-on-failure -R concurrent_edits_tsan
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=4
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=15 READER_FUZZ_SECONDS=3 DECODER_FUZZ_SECONDS=2
 	@$(MAKE) --no-print-directory package
 	tests/package/check_package.sh dist/huegrade-$(VERSION).zip dist/huegrade.ape dist/huegrade.exe dist/linux/huegrade
 	@tools/background.sh wait test-i386
@@ -178,9 +178,14 @@ FUZZ_TARGETS ?= preset_blob map_file
 # The huegrade tool's readers, each for READER_FUZZ_SECONDS.
 READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader picture_reader map_text_reader
 READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
+# The decoders alone, each for DECODER_FUZZ_SECONDS: every picture format
+# through the drop's guarded decode, and the SVG reader without sampling.
+DECODER_FUZZ_TARGETS ?= png_decode jpeg_decode bmp_decode gif_decode tga_decode svg_scan
+DECODER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
 fuzz: asan
 	@{ for t in $(FUZZ_TARGETS); do echo $$t $(FUZZ_SECONDS); done; \
-	   for t in $(READER_FUZZ_TARGETS); do echo $$t $(READER_FUZZ_SECONDS); done; } | xargs -L1 -P $(JOBS) tools/fuzz.sh
+	   for t in $(READER_FUZZ_TARGETS); do echo $$t $(READER_FUZZ_SECONDS); done; \
+	   for t in $(DECODER_FUZZ_TARGETS); do echo $$t $(DECODER_FUZZ_SECONDS); done; } | xargs -L1 -P $(JOBS) tools/fuzz.sh
 
 # Speed (five to eight minutes): the table work and every pixel loop natively
 # with Google Benchmark, beside memcpy, a naive loop and OpenCV; then every

@@ -147,9 +147,10 @@ size_t jpeg_start(const uint8_t* d, size_t size)
     return i < size && d[i] == 0xD8 ? i + 1 : 0;
 }
 
-// Whether every Huffman table holds at most 256 codes. stb_image 2.27 writes
-// past its tables for more; the markers are walked here as its decoder
-// walks them, tables read on past a segment's end as it reads them.
+}  // namespace
+
+// The markers are walked here as stb_image's decoder walks them, tables
+// read on past a segment's end as it reads them.
 bool jpeg_tables_sound(const uint8_t* d, size_t size)
 {
     auto at = [&](size_t i) -> int { return i < size ? d[i] : 0; };
@@ -182,8 +183,6 @@ bool jpeg_tables_sound(const uint8_t* d, size_t size)
     }
     return true;
 }
-
-}  // namespace
 
 void DecodedPicture::release()
 {

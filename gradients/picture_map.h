@@ -43,6 +43,10 @@ public:
 // signature matches: TGA has none).
 const char* picture_format(const uint8_t* data, size_t size);
 
+// Whether every Huffman table of a JPEG holds at most 256 codes: stb_image
+// 2.27 writes past its tables for more, reading the header alone included.
+bool jpeg_tables_sound(const uint8_t* data, size_t size);
+
 // False with the status on a damaged picture, one of more than `max_pixels`
 // (the message names the limit), or one whose decoding cannot get its
 // memory. The decoder may hold at most about 16 bytes a pixel of the

@@ -425,6 +425,14 @@ TEST(PictureMap, BoundsAndRefusals)
     const size_t dht = huffman.find("\xFF\xC4");
     ASSERT_NE(dht, std::string::npos);
     huffman[dht + 5] = huffman[dht + 6] = '\xFF';
+    // The same table after a segment one byte shorter than its length says:
+    // the decoder reads on into the next marker (here the frame's), then
+    // looks for another byte by byte, and so must the check (the header's
+    // read alone would write past the tables).
+    std::string lost_sync = huffman;
+    const size_t second_dqt = lost_sync.find("\xFF\xDB", lost_sync.find("\xFF\xDB") + 2);
+    ASSERT_LT(second_dqt, dht);
+    lost_sync.erase(second_dqt + 10, 1);
     struct Case {
         const char* what;
         std::string file;
@@ -438,6 +446,13 @@ TEST(PictureMap, BoundsAndRefusals)
         {"over a side", bmp_header(70000, 2, 0), "picture of 70000 x 2 pixels: at most"},
         {"truncated JPEG", truncated_jpeg, "damaged JPEG"},
         {"Huffman table too long", huffman, "damaged JPEG: a Huffman table of more than 256 codes"},
+        {"Huffman table too long after a lost marker", lost_sync,
+         "damaged JPEG: a Huffman table of more than 256 codes"},
+        // Found by fuzzing: a progressive scan whose data ends at a marker
+        // inside a code. The decoder's bit count runs below zero and its
+        // refills shift zeros by more than 31 (UBSan is told that this is
+        // harmless); it reads nothing outside its memory and refuses.
+        {"entropy data ending inside a code", fixture("entropy-ends-inside-a-code.jpg"), "damaged JPEG: unknown marker"},
         {"damaged PNG", broken_png, "damaged PNG"},
         {"GIF header alone", fixture("navy-orange-then-green.gif").substr(0, 20), "damaged GIF"},
     };
