@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "render/cycling.h"
 
@@ -55,6 +56,7 @@ void set_map_enabled(EffectInstance& instance, int map, bool enabled)
 
 void flip_map(EffectInstance& instance, int map)
 {
+    StepRecorder step(instance, map, StepKind::Flip);
     MapSlot& slot = instance.maps[map];
     for (int32_t j = 0; j < slot.point_count; ++j) {
         // In 64 bits: stored data may hold any position, and the mirror of
@@ -64,21 +66,25 @@ void flip_map(EffectInstance& instance, int map)
         slot.points[j].position = static_cast<int32_t>(std::min<int64_t>(mirrored, INT32_MAX));
     }
     instance.bake_map(map);
+    step.finish();
 }
 
 bool clear_map(EffectInstance& instance, int map)
 {
+    StepRecorder step(instance, map, StepKind::Clear);
     MapSlot& slot = instance.maps[map];
     if (!assign_default_map(slot))
         return false;
     slot.enabled.store(0);
     slot.file_name[0] = '\0';
     instance.bake_map(map);
+    step.finish();
     return true;
 }
 
 void move_points(EffectInstance& instance, int map, int32_t id, int32_t position)
 {
+    StepRecorder step(instance, map, StepKind::MoveColor);
     MapSlot& slot = instance.maps[map];
     // -1 is no selection, though stored data may give a point that id.
     for (int32_t j = 0; id != -1 && j < slot.point_count; ++j) {
@@ -86,13 +92,18 @@ void move_points(EffectInstance& instance, int map, int32_t id, int32_t position
             slot.points[j].position = position;
     }
     instance.bake_map(map);
+    step.finish();
 }
 
-bool add_point(EffectInstance& instance, int map, int32_t position, uint32_t color, int32_t first_candidate)
+namespace {
+
+// add_point as a step of `kind`; the new point's id, or -1.
+int32_t add_point_as(EffectInstance& instance, int map, int32_t position, uint32_t color, int32_t first_candidate,
+                     StepKind kind)
 {
     MapSlot& slot = instance.maps[map];
     if (slot.point_count >= kMaxMapPoints)
-        return false;
+        return -1;
     // Scan again from the first point after every clash: the result is the
     // smallest free id at or above the candidate, never wrapped.
     int32_t id = first_candidate;
@@ -108,10 +119,19 @@ bool add_point(EffectInstance& instance, int map, int32_t position, uint32_t col
     for (int32_t j = 0; j < slot.point_count; ++j)
         grown[j] = slot.points[j];
     grown[slot.point_count] = {position, color, id};
+    StepRecorder step(instance, map, kind);
     if (!assign_points(slot, grown, slot.point_count + 1))
-        return false;
+        return -1;
     instance.bake_map(map);
-    return true;
+    step.finish();
+    return id;
+}
+
+}  // namespace
+
+bool add_point(EffectInstance& instance, int map, int32_t position, uint32_t color, int32_t first_candidate)
+{
+    return add_point_as(instance, map, position, color, first_candidate, StepKind::AddColor) != -1;
 }
 
 MapPoint* find_point(EffectInstance& instance, int map, int32_t id)
@@ -128,16 +148,20 @@ MapPoint* find_point(EffectInstance& instance, int map, int32_t id)
 void recolor_point(EffectInstance& instance, int map, int32_t id, uint32_t color)
 {
     if (MapPoint* point = find_point(instance, map, id)) {
+        StepRecorder step(instance, map, StepKind::EditColor);
         point->color = color;
         instance.bake_map(map);
+        step.finish();
     }
 }
 
 void place_point(EffectInstance& instance, int map, int32_t id, int32_t position)
 {
     if (MapPoint* point = find_point(instance, map, id)) {
+        StepRecorder step(instance, map, StepKind::SetPosition);
         point->position = position;
         instance.bake_map(map);
+        step.finish();
     }
 }
 
@@ -155,8 +179,11 @@ void delete_point(EffectInstance& instance, int map, int32_t id)
         if (&slot.points[j] != doomed)
             kept[n++] = slot.points[j];
     }
-    if (assign_points(slot, kept, n))
+    StepRecorder step(instance, map, StepKind::DeleteColor);
+    if (assign_points(slot, kept, n)) {
         instance.bake_map(map);
+        step.finish();
+    }
 }
 
 void record_file_name(MapSlot& slot, const char* path)
@@ -167,12 +194,95 @@ void record_file_name(MapSlot& slot, const char* path)
     std::strncpy(slot.file_name, name, kFileNameSize - 1);
 }
 
-bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path)
+bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path, StepKind kind)
 {
+    StepRecorder step(instance, map, kind);
     MapSlot& slot = instance.maps[map];
     if (!assign_points(slot, decoded.points, decoded.point_count))
         return false;
-    record_file_name(slot, path);
+    if (path)
+        record_file_name(slot, path);
     instance.bake_map(map);
+    step.finish();
     return true;
+}
+
+bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta)
+{
+    MapPoint* point = find_point(instance, map, id);
+    if (!point)
+        return false;
+    const int32_t position = static_cast<int32_t>(std::clamp<int64_t>(int64_t{point->position} + delta, 0, 255));
+    if (position == point->position)
+        return false;
+    MapHistory& history = instance.histories[map];
+    const bool joins = !history.open && history.nudging && history.nudged_id == id;
+    {
+        // A nudge that joins the run before it is recorded as its own step and
+        // then merged into that run's step.
+        StepRecorder step(instance, map, StepKind::NudgeColor);
+        point->position = position;
+        instance.bake_map(map);
+        step.finish();
+    }
+    if (joins)
+        merge_last_steps(history);
+    history.nudging = !history.open && history.done > 0 && history.done == history.count &&
+                      history.steps[history.done - 1].kind == static_cast<int32_t>(StepKind::NudgeColor);
+    history.nudged_id = id;
+    return true;
+}
+
+namespace {
+
+// Whether a point at `position` in the map's own colour there leaves its
+// table exactly as it is: rounding in the two new segments may differ.
+bool keeps_table(const EffectInstance& instance, int map, int32_t position)
+{
+    const MapSlot& slot = instance.maps[map];
+    MapPoint trial[kMaxMapPoints + 1];
+    std::copy(slot.points, slot.points + slot.point_count, trial);
+    trial[slot.point_count] = {position, instance.map_tables[map].entry[position], 0};
+    MapTable table;
+    bake_points(trial, slot.point_count + 1, table);
+    return std::equal(std::begin(table.entry), std::end(table.entry), std::begin(instance.map_tables[map].entry));
+}
+
+}  // namespace
+
+int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate)
+{
+    const MapSlot& slot = instance.maps[map];
+    if (slot.point_count >= kMaxMapPoints)
+        return -1;
+    const auto key = [](int32_t position) { return std::clamp<int32_t>(position, 0, kMapTableSize - 1); };
+    // The span [low, high] to insert into, and its middle. Points are in
+    // position order: every change bakes, and baking sorts them.
+    int32_t low = 0, high = kMapTableSize - 1, middle = 128;
+    if (const MapPoint* selected = find_point(instance, map, selected_id)) {
+        const int32_t j = static_cast<int32_t>(selected - slot.points);
+        const int32_t here = key(selected->position);
+        int32_t there;
+        if (slot.point_count == 1)
+            there = here < 128 ? kMapTableSize - 1 : 0;
+        else
+            there = key(slot.points[j + 1 < slot.point_count ? j + 1 : j - 1].position);
+        low = std::min(here, there);
+        high = std::max(here, there);
+        middle = (here + there) / 2;
+    }
+    // From the middle outwards; the span's ends always keep the table.
+    int32_t position = middle;
+    for (int32_t distance = 0; distance <= high - low; ++distance) {
+        if (middle - distance >= low && keeps_table(instance, map, middle - distance)) {
+            position = middle - distance;
+            break;
+        }
+        if (middle + distance <= high && keeps_table(instance, map, middle + distance)) {
+            position = middle + distance;
+            break;
+        }
+    }
+    return add_point_as(instance, map, position, instance.map_tables[map].entry[position], first_candidate,
+                        StepKind::InsertColor);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "edits/map_history.h"
 #include "instance/effect_instance.h"
 #include "persist/map_file.h"
 
@@ -52,6 +53,24 @@ void delete_point(EffectInstance& instance, int map, int32_t id);
 // remaining bytes NUL.
 void record_file_name(MapSlot& slot, const char* path);
 
-// A map file was loaded into the map: its points, its name, a new bake.
-// False if memory ran out; the map then stays as it was.
-bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path);
+// A map file was loaded into the map: its points, its name (unless `path`
+// is null), a new bake; one step of `kind`. False if memory ran out; the map
+// then stays as it was.
+bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, const char* path,
+              StepKind kind = StepKind::Load);
+
+// The keyboard's changes. Each changes the map as the mouse's would and
+// records one step; a change that changes nothing records nothing.
+
+// Moves the point that carries `id` (the last in stored order) by `delta`,
+// held within 0-255. Nudges of one point that follow each other with
+// nothing else in between are one step. False when nothing moved.
+bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta);
+// A new point halfway between the selected point and the next one in
+// position (the previous one for the last point; halfway to the farther
+// end of the scale for a map of one point; at 128 with no selection),
+// with the map's own baked colour there, so that the table stays exactly as
+// it was: where halfway would change it by rounding, the nearest position
+// that does not. Its id as add_point chooses it, or -1 when the map is full
+// or memory ran out.
+int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate);

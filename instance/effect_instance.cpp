@@ -52,6 +52,8 @@ EffectInstance::~EffectInstance()
         g_edit_instance = nullptr;
     for (MapSlot& slot : maps)
         std::free(slot.points);
+    for (MapHistory& history : histories)
+        release_history(history);
 }
 
 void destroy_instance(EffectInstance& instance, unsigned flags)

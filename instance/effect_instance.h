@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "instance/effect_base.h"
+#include "instance/map_history_store.h"
 #include "instance/shared_fields.h"
 #include "maps/map_point.h"
 
 constexpr int kMapCount = 8;
 constexpr int kFileNameSize = 48;
+static_assert(kFileNameSize == kStoredNameSize, "a history keeps the whole file name");
 
 struct MapSlot {
     Shared<int32_t> enabled;        // nonzero: takes part in on-beat cycling
@@ -77,6 +79,8 @@ public:
     Shared<bool> editing;              // settings dialog open: cycling suspended
     MapTable map_tables[kMapCount];
     MapTable working_table;            // filled by render while cycling
+    // Undo and redo of each map (edits/map_history); the window thread's alone.
+    MapHistory histories[kMapCount] = {};
 
 private:
     friend void destroy_instance(EffectInstance& instance, unsigned flags);

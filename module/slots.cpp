@@ -2,6 +2,7 @@
 // interface calls, each handing the work to the part that does it.
 #include "module/effect_names.h"
 
+#include "edits/map_history.h"
 #include "instance/effect_instance.h"
 #include "persist/preset_blob.h"
 #include "render/cycling.h"
@@ -38,6 +39,8 @@ const char* EffectInstance::get_description()
 
 void EffectInstance::load_config(const unsigned char* data, int32_t len)
 {
+    // The host replaces the maps: their steps would undo into another preset.
+    clear_history(*this);
     load_preset(*this, data, len);
     // An open settings dialog would otherwise go on showing the old state.
     notify_config_loaded(*this);

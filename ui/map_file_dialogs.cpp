@@ -1,24 +1,20 @@
 // Load and Save of the settings dialog: one map to or from a map file chosen
 // in the common file dialogs, which start in the module's own folder.
 // The file format itself lives in persist/map_file. A file dropped onto the
-// gradient editor goes the same way: a map file as Load reads it, a gradient
-// of another tool through its reader and the fit, a picture through the map
-// of its colours by lightness (a PNG whose columns are each one colour is a
-// picture of a gradient, and read as one).
+// gradient editor goes the same way: this file reads it, and the import
+// (edits/map_import) turns its bytes into the map: a map file as Load reads
+// it, a gradient of another tool through its reader and the fit, a picture
+// through the map of its colours by lightness.
 #include <windows.h>
 #include <commdlg.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "edits/instance_edits.h"
-#include "gradients/fit.h"
-#include "gradients/picture_map.h"
-#include "gradients/readers.h"
+#include "edits/map_import.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
 
@@ -27,8 +23,6 @@ namespace {
 constexpr char kFilter[] = "Huegrade (*.hgd)\0*.hgd\0";
 constexpr char kExtension[] = ".hgd";
 constexpr size_t kExtensionLength = 4;
-// Gradients of other tools are fitted as `huegrade convert` fits them.
-constexpr int kDropTolerance = 2;
 
 void show_error(const EffectInstance& instance, const char* text)
 {
@@ -182,6 +176,19 @@ void load_map_file_flow(EffectInstance& instance, int32_t map_index)
     load_map_path(instance, map_index, path);
 }
 
+namespace {
+
+// What an import leaves to say and show.
+void finish_import(EffectInstance& instance, const ImportResult& result)
+{
+    if (!result.message.empty())
+        show_error(instance, result.message.c_str());
+    if (result.changed)
+        show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+}
+
+}  // namespace
+
 void load_map_path(EffectInstance& instance, int32_t map_index, const char* path)
 {
     DWORD size = 0;
@@ -190,100 +197,25 @@ void load_map_path(EffectInstance& instance, int32_t map_index, const char* path
         show_error(instance, "Unable to open file for reading!");
         return;
     }
-    DecodedMap decoded;
-    const bool valid = decode_map_file(bytes, size, decoded);
+    const ImportResult result = import_map_file(instance, map_index, StepKind::Load, path, bytes, size);
     std::free(bytes);
-    if (!valid) {
-        show_error(instance, "Invalid HGD file!");
-        return;
-    }
-    if (!load_map(instance, map_index, decoded, path)) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
-    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+    finish_import(instance, result);
 }
 
-void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path)
+void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path, StepKind kind)
 {
-    const char* name = std::strrchr(path, '\\');
-    name = name ? name + 1 : path;
-    const std::optional<Format> format = format_from_path(name);
-    if (!format) {
-        show_error(instance, (std::string(name) +
-                              ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga")
-                                 .c_str());
+    // An unknown extension is refused before the file is opened.
+    if (!import_reads(path)) {
+        finish_import(instance, import_file(instance, map_index, kind, path, nullptr, 0));
         return;
     }
-    if (*format == Format::Hgd) {
-        load_map_path(instance, map_index, path);
-        return;
-    }
-    const bool picture = photo_format(*format) || *format == Format::Png;
-    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
+    const size_t limit = import_size_limit(path);
     DWORD size = 0;
     unsigned char* bytes = read_whole_file(path, size, limit);
     if (!bytes) {
-        show_error(instance, size > limit && size != INVALID_FILE_SIZE
-                                 ? (std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB").c_str()
-                                 : "Unable to open file for reading!");
+        show_error(instance, size > limit && size != INVALID_FILE_SIZE ? import_too_large_message(path).c_str()
+                                                                        : "Unable to open file for reading!");
         return;
     }
-    // The file's name without its extension names the gradient, and with
-    // ".hgd" in its place the map, so that a later Save proposes that.
-    const char* dot = std::strrchr(name, '.');
-    const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-    ReadStatus status;
-    FitResult fit;
-    if (picture) {
-        // The file's bytes go back as soon as the pixels are out, the pixels
-        // as soon as their colours are: a host holds one of them at a time
-        // beside the other.
-        DecodedPicture pic;
-        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
-        std::free(bytes);
-        if (!decoded) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        if (*format == Format::Png && columns_uniform(pic)) {
-            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
-        } else {
-            // What `huegrade palette` makes with its defaults.
-            Targets targets;
-            const bool read = picture_targets(pic, targets);
-            pic.release();
-            if (!read) {
-                show_error(instance, (std::string(name) + ": not enough memory to read the colours of a picture of " +
-                                      std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels")
-                                         .c_str());
-                return;
-            }
-            int tolerance = 0;
-            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
-        }
-    } else {
-        std::vector<Gradient> gradients;
-        const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
-        std::free(bytes);
-        if (!read) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        // A file of several gradients (SVG) gives its first, as `huegrade
-        // convert` names them; the fit is the tool's default.
-        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
-    }
-    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
-        show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
-        return;
-    }
-    DecodedMap decoded;
-    decoded.point_count = static_cast<int32_t>(fit.points.size());
-    std::copy(fit.points.begin(), fit.points.end(), decoded.points);
-    if (!load_map(instance, map_index, decoded, (stem + kExtension).c_str())) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
-    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+    finish_import(instance, import_file_taking(instance, map_index, kind, path, bytes, size));
 }

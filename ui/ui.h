@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "edits/map_history.h"
 #include "instance/effect_instance.h"
 #include "ui/entry.h"
 
@@ -38,9 +39,11 @@ private:
 // Load's reading of a chosen map file into a map, with its messages; the
 // caller has checked that the dialog is still the instance's open one.
 void load_map_path(EffectInstance& instance, int32_t map_index, const char* path);
-// A file dropped onto the editor: a map file as Load reads it, a gradient
-// file of another tool read and fitted. Failures show one message box.
-void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path);
+// A file dropped onto the editor (or pasted, `kind` StepKind::Paste): a map
+// file as Load reads it, a gradient file of another tool read and fitted, a
+// picture's colours. One undo step; failures show one message box.
+void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path,
+                        StepKind kind = StepKind::Drop);
 
 // The map the dialog's map selector shows: its selection, above 7 as 7,
 // none as 0.
