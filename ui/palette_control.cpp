@@ -26,7 +26,6 @@
 #include "edits/map_history.h"
 #include "edits/map_import.h"
 #include "instance/random.h"
-#include "persist/map_file.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -123,19 +122,6 @@ void show_error(const Editing& e, const char* text)
 {
     MessageBoxA(e.dialog(), text, "Error", MB_ICONERROR);
 }
-
-// The wait cursor while a file or the clipboard's content is read and
-// fitted; the cursor before it comes back on every way out.
-class WaitCursor {
-public:
-    WaitCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-    ~WaitCursor() { SetCursor(previous_); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    HCURSOR previous_;
-};
 
 // Creation and destruction.
 
@@ -508,10 +494,11 @@ void start_pick(HWND control, const Editing& e, int position, bool on_point)
 // The clipboard. It belongs to every window of the session, so it is open
 // only while data goes in or out, never across a message box.
 
+// The map's own format, registered once per session by name: every
+// instance and process that registers the name gets the same number.
 UINT map_clipboard_format()
 {
-    static const UINT format = RegisterClipboardFormatA("Huegrade Map");
-    return format;
+    return RegisterClipboardFormatA("Huegrade Map");
 }
 
 HGLOBAL global_copy(const void* bytes, size_t size)
@@ -542,8 +529,7 @@ bool put_clipboard(UINT format, HGLOBAL memory)
 void copy_map(HWND control, const Editing& e)
 {
     const MapSlot& slot = e.slot();
-    std::string file(map_file_size(slot.point_count), '\0');
-    encode_map_file(slot.points, slot.point_count, reinterpret_cast<unsigned char*>(&file[0]));
+    const std::string file = map_as_bytes(slot);
     const std::string text = map_as_text(slot);
     HGLOBAL file_memory = global_copy(file.data(), file.size());
     HGLOBAL text_memory = global_copy(text.c_str(), text.size() + 1);
@@ -580,7 +566,8 @@ bool read_global(HGLOBAL memory, bool text, std::string& out)
         return false;
     const size_t size = GlobalSize(memory);
     const char* bytes = static_cast<const char*>(at);
-    out.assign(bytes, text ? strnlen(bytes, size) : size);
+    const void* end = text ? std::memchr(bytes, '\0', size) : nullptr;
+    out.assign(bytes, end ? static_cast<size_t>(static_cast<const char*>(end) - bytes) : size);
     GlobalUnlock(memory);
     return true;
 }
@@ -656,8 +643,7 @@ void paste_map(HWND control, const Editing& e)
         } else if (clip.data.empty()) {
             result.message = "Unable to open file for reading!";
         } else {
-            const WaitCursor wait;
-            result = import_path(*e.instance, e.map, StepKind::Paste, clip.data.c_str());
+            load_gradient_path(*e.instance, e.map, clip.data.c_str(), StepKind::Paste);
         }
         break;
     }
@@ -682,11 +668,9 @@ void redo(const Editing& e)
 // "&Undo Delete Color\tCtrl+Z", or greyed "&Undo\tCtrl+Z" with nothing to undo.
 void append_history_item(HMENU menu, UINT id, const char* verb, const char* key, bool available, StepKind kind)
 {
-    std::string text = verb;
-    if (available)
-        text += std::string(" ") + step_name(kind);
-    text += std::string("\t") + key;
-    AppendMenuA(menu, MF_STRING | (available ? 0 : MF_GRAYED), id, text.c_str());
+    char text[64];
+    wsprintfA(text, "%s%s%s\t%s", verb, available ? " " : "", available ? step_name(kind) : "", key);
+    AppendMenuA(menu, MF_STRING | (available ? 0 : MF_GRAYED), id, text);
 }
 
 int run_popup_menu(HWND control, const Editing& e, int x, int y, const MapPoint* hit)
@@ -886,15 +870,7 @@ LRESULT on_drop_files(HWND control, HDROP drop)
         show_error(e, "Unable to open file for reading!");
         return 0;
     }
-    ImportResult result;
-    {
-        const WaitCursor wait;
-        result = import_path(*e.instance, e.map, StepKind::Drop, dropped.data.c_str());
-    }
-    if (!result.message.empty())
-        show_error(e, result.message.c_str());
-    if (result.changed)
-        show_map(e);
+    load_gradient_path(*e.instance, e.map, dropped.data.c_str(), StepKind::Drop);
     return 0;
 }
 
