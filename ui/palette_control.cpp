@@ -48,6 +48,7 @@ struct PaletteBuffer {
     EffectInstance* instance;
     int map;
     HCURSOR old_cursor;  // given back when a pick ends
+    LRESULT ui_state;    // UISF_HIDEFOCUS while focus cues are hidden
 };
 
 constexpr int kArrowBand = 15;      // the lowest rows hold the arrows
@@ -135,6 +136,7 @@ LRESULT on_create(HWND control)
     buffer->mem_dc = CreateCompatibleDC(nullptr);
     buffer->bitmap = CreateCompatibleBitmap(window_dc, buffer->client_rect.right, buffer->client_rect.bottom);
     buffer->old_bitmap = SelectObject(buffer->mem_dc, buffer->bitmap);
+    buffer->ui_state = DefWindowProcA(control, WM_QUERYUISTATE, 0, 0);
     SetWindowLongPtrA(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(buffer));
     ReleaseDC(control, window_dc);
     DragAcceptFiles(control, TRUE);
@@ -177,12 +179,13 @@ void draw_lines(HDC dc, int sys_color, const POINT (&line)[3])
     DeleteObject(pen);
 }
 
-// The focus rectangle goes around the whole control while it has the
+// The focus rectangle goes around the strip while the control has the
 // focus, unless the window's focus cues are hidden (the user has not used
 // the keyboard in this window yet).
 bool shows_focus(HWND control)
 {
-    return GetFocus() == control && !(SendMessageA(control, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
+    const PaletteBuffer* buffer = buffer_of(control);
+    return GetFocus() == control && buffer && !(buffer->ui_state & UISF_HIDEFOCUS);
 }
 
 void draw_picture(HDC dc, const Editing& e, bool focus)
@@ -210,8 +213,9 @@ void draw_picture(HDC dc, const Editing& e, bool focus)
         DeleteObject(brush);
     }
     if (focus) {
-        const RECT all = {0, 0, w, h};
-        DrawFocusRect(dc, &all);
+        // On the strip's frame, clear of the colours and the arrows.
+        const RECT strip = {0, 0, w, h - kArrowBand};
+        DrawFocusRect(dc, &strip);
     }
 }
 
@@ -249,9 +253,20 @@ LRESULT on_focus_change(HWND control)
     return 0;
 }
 
+// The control keeps its own copy of the cues' state, as the standard
+// controls do: the system's copy of a child window is not kept everywhere.
 LRESULT on_update_ui_state(HWND control, WPARAM wparam, LPARAM lparam)
 {
     DefWindowProcA(control, WM_UPDATEUISTATE, wparam, lparam);
+    PaletteBuffer* buffer = buffer_of(control);
+    if (!buffer)
+        return 0;
+    const LRESULT flags = HIWORD(wparam);
+    switch (LOWORD(wparam)) {
+    case UIS_SET: buffer->ui_state |= flags; break;
+    case UIS_CLEAR: buffer->ui_state &= ~flags; break;
+    default: buffer->ui_state = DefWindowProcA(control, WM_QUERYUISTATE, 0, 0); break;
+    }
     repaint(control);
     return 0;
 }
