@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "render/cycling.h"
 
@@ -216,39 +215,18 @@ bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta)
     if (position == point->position)
         return false;
     MapHistory& history = instance.histories[map];
-    const bool joins = !history.open && history.nudging && history.nudged_id == id;
-    {
-        // A nudge that joins the run before it is recorded as its own step and
-        // then merged into that run's step.
-        StepRecorder step(instance, map, StepKind::NudgeColor);
-        point->position = position;
-        instance.bake_map(map);
-        step.finish();
-    }
-    if (joins)
-        merge_last_steps(history);
-    history.nudging = !history.open && history.done > 0 && history.done == history.count &&
-                      history.steps[history.done - 1].kind == static_cast<int32_t>(StepKind::NudgeColor);
+    const bool joins = history.nudging && history.nudged_id == id;
+    // A nudge is recorded as a step of its own, then merged into the run of
+    // nudges of the same point it follows; the run stays open while its step
+    // is the last.
+    StepRecorder step(instance, map, StepKind::NudgeColor);
+    point->position = position;
+    instance.bake_map(map);
+    const bool recorded = step.finish();
+    history.nudging = recorded && (!joins || merge_last_steps(history));
     history.nudged_id = id;
     return true;
 }
-
-namespace {
-
-// Whether a point at `position` in the map's own colour there leaves its
-// table exactly as it is: rounding in the two new segments may differ.
-bool keeps_table(const EffectInstance& instance, int map, int32_t position)
-{
-    const MapSlot& slot = instance.maps[map];
-    MapPoint trial[kMaxMapPoints + 1];
-    std::copy(slot.points, slot.points + slot.point_count, trial);
-    trial[slot.point_count] = {position, instance.map_tables[map].entry[position], 0};
-    MapTable table;
-    bake_points(trial, slot.point_count + 1, table);
-    return std::equal(std::begin(table.entry), std::end(table.entry), std::begin(instance.map_tables[map].entry));
-}
-
-}  // namespace
 
 int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate)
 {
@@ -256,9 +234,8 @@ int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int
     if (slot.point_count >= kMaxMapPoints)
         return -1;
     const auto key = [](int32_t position) { return std::clamp<int32_t>(position, 0, kMapTableSize - 1); };
-    // The span [low, high] to insert into, and its middle. Points are in
-    // position order: every change bakes, and baking sorts them.
-    int32_t low = 0, high = kMapTableSize - 1, middle = 128;
+    // Points are in position order: every change bakes, and baking sorts them.
+    int32_t position = 128;
     if (const MapPoint* selected = find_point(instance, map, selected_id)) {
         const int32_t j = static_cast<int32_t>(selected - slot.points);
         const int32_t here = key(selected->position);
@@ -267,21 +244,7 @@ int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int
             there = here < 128 ? kMapTableSize - 1 : 0;
         else
             there = key(slot.points[j + 1 < slot.point_count ? j + 1 : j - 1].position);
-        low = std::min(here, there);
-        high = std::max(here, there);
-        middle = (here + there) / 2;
-    }
-    // From the middle outwards; the span's ends always keep the table.
-    int32_t position = middle;
-    for (int32_t distance = 0; distance <= high - low; ++distance) {
-        if (middle - distance >= low && keeps_table(instance, map, middle - distance)) {
-            position = middle - distance;
-            break;
-        }
-        if (middle + distance <= high && keeps_table(instance, map, middle + distance)) {
-            position = middle + distance;
-            break;
-        }
+        position = (here + there) / 2;
     }
     return add_point_as(instance, map, position, instance.map_tables[map].entry[position], first_candidate,
                         StepKind::InsertColor);

@@ -69,8 +69,8 @@ bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta);
 // A new point halfway between the selected point and the next one in
 // position (the previous one for the last point; halfway to the farther
 // end of the scale for a map of one point; at 128 with no selection),
-// with the map's own baked colour there, so that the table stays exactly as
-// it was: where halfway would change it by rounding, the nearest position
-// that does not. Its id as add_point chooses it, or -1 when the map is full
-// or memory ran out.
+// with the map's own baked colour there, so that the map looks as it did:
+// the two segments it splits are re-baked with their own rounding, which
+// moves some entries by one or two steps of 255. Its id as add_point
+// chooses it, or -1 when the map is full or memory ran out.
 int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate);

@@ -12,18 +12,21 @@ const char* const kStepNames[] = {
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == static_cast<size_t>(StepKind::PickColor) + 1,
               "a name for every step");
 
+bool same_points(const MapPoint* a, int32_t a_count, const MapPoint* b, int32_t b_count)
+{
+    return a_count == b_count && std::memcmp(a, b, sizeof(MapPoint) * static_cast<size_t>(a_count)) == 0;
+}
+
 bool same_points(const StoredPoints* stored, const MapSlot& slot)
 {
-    return stored && stored->count == slot.point_count &&
-           std::memcmp(stored->points(), slot.points, sizeof(MapPoint) * static_cast<size_t>(slot.point_count)) == 0;
+    return stored && same_points(stored->points(), stored->count, slot.points, slot.point_count);
 }
 
 bool same_state(const StoredMap& a, const StoredMap& b)
 {
     return a.enabled == b.enabled && std::memcmp(a.file_name, b.file_name, kStoredNameSize) == 0 &&
            (a.points == b.points ||
-            (a.points->count == b.points->count &&
-             std::memcmp(a.points->points(), b.points->points(), sizeof(MapPoint) * static_cast<size_t>(a.points->count)) == 0));
+            same_points(a.points->points(), a.points->count, b.points->points(), b.points->count));
 }
 
 bool slot_matches(const StoredMap& stored, const MapSlot& slot)
@@ -109,15 +112,15 @@ bool make_room(MapHistory& history)
     return true;
 }
 
-// Takes over both states: a step when they differ, nothing otherwise. Any
-// step that could be redone goes: the map has moved on from it.
-void record(MapHistory& history, StepKind kind, StoredMap before, StoredMap after)
+// Takes over both states: a step when they differ (true), nothing otherwise.
+// Any step that could be redone goes: the map has moved on from it.
+bool record(MapHistory& history, StepKind kind, StoredMap before, StoredMap after)
 {
     history.nudging = false;
     if (same_state(before, after)) {
         release_points(history, before.points);
         release_points(history, after.points);
-        return;
+        return false;
     }
     while (history.count > history.done)
         release_step(history, history.steps[--history.count]);
@@ -125,12 +128,13 @@ void record(MapHistory& history, StepKind kind, StoredMap before, StoredMap afte
         release_points(history, before.points);
         release_points(history, after.points);
         release_history(history);
-        return;
+        return false;
     }
     history.steps[history.count++] = {static_cast<int32_t>(kind), before, after};
     history.done = history.count;
     while (history.stored_bytes > kMaxHistoryBytes && history.count > 1)
         drop_oldest(history);
+    return true;
 }
 
 }  // namespace
@@ -256,39 +260,40 @@ StepRecorder::~StepRecorder()
         release_points(instance_.histories[map_], before_.points);
 }
 
-void StepRecorder::finish()
+bool StepRecorder::finish()
 {
     if (!armed_)
-        return;
+        return false;
     armed_ = false;
     MapHistory& history = instance_.histories[map_];
     if (!before_.points) {
         release_history(history);
-        return;
+        return false;
     }
     const StoredMap after = capture(history, instance_.maps[map_], before_.points);
     if (!after.points) {
         release_points(history, before_.points);
         release_history(history);
-        return;
+        return false;
     }
-    record(history, kind_, before_, after);
+    return record(history, kind_, before_, after);
 }
 
-void merge_last_steps(MapHistory& history)
+bool merge_last_steps(MapHistory& history)
 {
     if (history.open || history.count < 2 || history.done != history.count)
-        return;
+        return true;
     HistoryStep& first = history.steps[history.count - 2];
     HistoryStep& second = history.steps[history.count - 1];
     if (first.kind != second.kind || !same_state(first.after, second.before))
-        return;
+        return true;
     release_points(history, first.after.points);
     release_points(history, second.before.points);
     first.after = second.after;
     history.done = --history.count;
-    if (same_state(first.before, first.after)) {
-        release_step(history, first);
-        history.done = --history.count;
-    }
+    if (!same_state(first.before, first.after))
+        return true;
+    release_step(history, first);
+    history.done = --history.count;
+    return false;
 }

@@ -77,8 +77,8 @@ public:
     StepRecorder(const StepRecorder&) = delete;
     StepRecorder& operator=(const StepRecorder&) = delete;
     ~StepRecorder();
-    // The change is made (and baked): record it.
-    void finish();
+    // The change is made (and baked): record it. True when that made a step.
+    bool finish();
 
 private:
     EffectInstance& instance_;
@@ -91,4 +91,5 @@ private:
 // For the edits: makes the last two steps one, from the first's "before" to
 // the second's "after", when both are of the same kind, nothing lies between
 // them and nothing can be redone; both go when together they change nothing.
-void merge_last_steps(MapHistory& history);
+// False when they went: the last step is then another's.
+bool merge_last_steps(MapHistory& history);

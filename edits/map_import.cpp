@@ -100,7 +100,8 @@ ImportResult import_bytes(EffectInstance& instance, int map, StepKind kind, cons
     const std::string name = name_of(path);
     const std::optional<Format> format = format_from_path(name);
     if (!format)
-        return refused(name + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga");
+        return refused(name +
+                       ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga");
     if (*format == Format::Hgd)
         return import_map_file(instance, map, kind, path, bytes.data, bytes.size);
     // The file's name without its extension names the gradient, and with

@@ -146,7 +146,7 @@ bool read_map_text(const uint8_t* data, size_t size, const std::string& stem, st
     if (!(holds_points(lines) ? read_points(lines, points, status) : read_colors(lines, points, status)))
         return false;
     if (points.empty())
-        return status.fail("", std::string("no colours: expected ") + kMapTextForms);
+        return status.fail("", "no colours");
     Gradient g;
     g.kind = Gradient::Kind::Points;
     g.name = stem;

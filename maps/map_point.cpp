@@ -24,8 +24,12 @@ int32_t key_of(const MapPoint& p)
 
 void bake_points(MapPoint* points, int32_t count, MapTable& table)
 {
-    std::sort(points, points + count,
-              [](const MapPoint& a, const MapPoint& b) { return compare_points(a, b) < 0; });
+    // Points already in order stay exactly as they are: the sort is not
+    // stable, and ties (same position and colour, other ids) would otherwise
+    // change places on every bake of the same points, e.g. after an undo.
+    const auto before = [](const MapPoint& a, const MapPoint& b) { return compare_points(a, b) < 0; };
+    if (!std::is_sorted(points, points + count, before))
+        std::sort(points, points + count, before);
 
     // Baked aside and published word by word, so a frame rendered meanwhile
     // sees each entry either old or final, never a value from half-way.

@@ -73,6 +73,16 @@ contains "bad input" "bad.cpt: line 2: a slice is"
 check "missing file" 1 "$tool" fit "$work/none.ggr"
 contains "missing file" "none.ggr: cannot read"
 check "unknown extension" 1 "$tool" fit "$work/out"
+# A text of colours, as the editor pastes it: with --no-fit, the paste's own points.
+printf '#e63946, #f1faee, #a8dadc\n' >"$work/palette.txt"
+check "text of colours" 0 "$tool" convert --no-fit "$work/palette.txt" -o "$work/palette.hgd"
+contains "text of colours" "3 source colours -> 3 points"
+want=4847443103000000000000004639e6000000000080000000eefaf10001000000ff000000dcdaa80002000000
+[ "$(od -An -tx1 -v "$work/palette.hgd" | tr -d ' \n')" = "$want" ] && passed=$((passed + 1)) || {
+  failed=$((failed + 1)); echo "FAIL text of colours: $(od -An -tx1 -v "$work/palette.hgd" | tr -d ' \n')"; }
+printf 'nothing to see\n' >"$work/notes.TXT"
+check "text refused" 1 "$tool" fit "$work/notes.TXT"
+contains "text refused" 'notes.TXT: line 1: "nothing" is no hex colour'
 check "unwritable" 3 "$tool" convert "$work/fire.ggr" -o "$work/no/such/dir/x.hgd"
 contains "unwritable" "x.hgd: cannot write"
 check "bad output format" 2 "$tool" convert "$work/fire.ggr" -o "$work/x.map"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gradients/text.h"
 #include "persist/map_file.h"
 
 bool read_hgd(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status)
@@ -28,4 +29,16 @@ bool read_input(Format format, const uint8_t* data, size_t size, const std::stri
     if (format == Format::Hgd)
         return read_hgd(data, size, stem, out, status);
     return read_gradients(format, data, size, stem, out, status);
+}
+
+bool text_input(const std::string& path)
+{
+    constexpr char kExtension[] = ".txt";
+    constexpr size_t n = sizeof kExtension - 1;
+    if (path.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (text::lower(static_cast<unsigned char>(path[path.size() - n + i])) != kExtension[i])
+            return false;
+    return true;
 }

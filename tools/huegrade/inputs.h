@@ -1,4 +1,5 @@
 // Every input the tool reads: map files through the module's own codec,
+// text files of colours through the reader the editor's paste uses,
 // anything else through the gradient readers.
 #pragma once
 
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "gradients/readers.h"
+
+// Text files of colours (".txt", case ignored): the editor's paste reads
+// the same text to the same points (gradients/map_text.h).
+bool text_input(const std::string& path);
 
 bool read_input(Format format, const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out,
                 ReadStatus& status);

@@ -21,6 +21,7 @@
 #include "render/mode_names.h"
 #include "render/pixel_pipeline.h"
 #include "gradients/fit.h"
+#include "gradients/map_text.h"
 #include "gradients/picture.h"
 #include "gradients/picture_map.h"
 #include "tools/huegrade/inputs.h"
@@ -101,9 +102,10 @@ std::vector<Loaded> load_all(const std::vector<std::string>& inputs, Status& sta
 {
     std::vector<Loaded> out;
     for (const std::string& path : inputs) {
+        const bool text = text_input(path);
         const auto format = format_from_path(path);
-        if (!format) {
-            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png (pictures: huegrade palette)");
+        if (!text && !format) {
+            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .txt (pictures: huegrade palette)");
             status.fail(kExitBadInput);
             continue;
         }
@@ -112,7 +114,9 @@ std::vector<Loaded> load_all(const std::vector<std::string>& inputs, Status& sta
             continue;
         std::vector<Gradient> read;
         ReadStatus read_status;
-        if (!read_input(*format, bytes.data(), bytes.size(), fs::path(path).stem().string(), read, read_status)) {
+        const std::string stem = fs::path(path).stem().string();
+        if (!(text ? read_map_text(bytes.data(), bytes.size(), stem, read, read_status)
+                   : read_input(*format, bytes.data(), bytes.size(), stem, read, read_status))) {
             report(path, read_status.where, read_status.what);
             status.fail(kExitBadInput);
             continue;
