@@ -801,8 +801,8 @@ void finish_pick(Context& c, HWND ed)
 {
     for (int i = 0, n = pick(c.rng, 6); i < n; ++i) {
         const POINT p = editor_point(c.rng, ed, true);
-        const POINT far = {pick(c.rng, 1400) - 200, pick(c.rng, 1000) - 100};
-        const POINT at = chance(c.rng, 50) ? p : far;
+        const POINT away = {pick(c.rng, 1400) - 200, pick(c.rng, 1000) - 100};
+        const POINT at = chance(c.rng, 50) ? p : away;
         trace("pick over %ld,%ld", at.x, at.y);
         mouse(ed, WM_MOUSEMOVE, at.x, at.y);
     }
