@@ -1228,6 +1228,13 @@ void check_invariants()
         fail("top-level windows:" + names);
     }
 
+    // The clipboard is the session's: open only while data goes in or out,
+    // and what the module allocated for it went to it or back.
+    const resources::Counts held = resources::counts();
+    if (held.n[resources::OpenClipboards] != 0 || held.n[resources::GlobalBlocks] != 0)
+        fail("the module keeps the clipboard open or global memory: " +
+             held.difference(resources::Counts{}));
+
     // Each instance's histories stay within their bound: at most 64 KiB of
     // points and 100 steps a map, beside the instance itself.
     const long long heap_now = resources::counts().n[resources::HeapBytes];
