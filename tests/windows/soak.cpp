@@ -797,8 +797,11 @@ void editor_double_click(Context& c)
 // A colour picked from the screen: the mouse goes over the editor, the
 // host's window and the desktop beyond, and the pick ends one of the ways a
 // user ends it.
+long long g_picks = 0;
+
 void finish_pick(Context& c, HWND ed)
 {
+    ++g_picks;
     for (int i = 0, n = pick(c.rng, 6); i < n; ++i) {
         const POINT p = editor_point(c.rng, ed, true);
         const POINT away = {pick(c.rng, 1400) - 200, pick(c.rng, 1000) - 100};
@@ -1573,6 +1576,7 @@ int main(int argc, char** argv)
         minutes > 0 ? step / minutes : 0.0, g_frames.load());
     say("soak: %lld blobs loaded back, %lld tables compared with their bake, %lld steps undone and redone\n",
         g_blobs_checked, g_tables_checked, g_undos_checked);
+    say("soak: %lld colours picked from the screen\n", g_picks);
     say("soak: action                  times\n");
     for (const Action& a : g_actions)
         say("soak:   %-22s %6lld\n", a.name, a.ran);
