@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "gradients/format_readers.h"
+#include "gradients/map_text.h"
 #include "gradients/picture.h"
 #ifdef HUEGRADE_PICTURE
 #include "gradients/picture_map.h"
