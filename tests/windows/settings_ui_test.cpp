@@ -223,6 +223,15 @@ decltype(&DragFinish) real_drag_finish;
 void* real_shell_execute;
 int g_drag_finishes = 0;
 
+// The cursors the module sets, in order.
+decltype(&SetCursor) real_set_cursor;
+std::vector<HCURSOR> g_cursors_set;
+HCURSOR WINAPI spy_set_cursor(HCURSOR cursor)
+{
+    g_cursors_set.push_back(cursor);
+    return real_set_cursor(cursor);
+}
+
 void WINAPI spy_drag_finish(HDROP drop)
 {
     ++g_drag_finishes;
@@ -639,7 +648,9 @@ protected:
                    patch_import(g_dll, "USER32.dll", "TrackPopupMenuEx", reinterpret_cast<void*>(&spy_track_menu),
                                 reinterpret_cast<void**>(&real_track_menu)) &&
                    patch_import(g_dll, "SHELL32.dll", "DragFinish", reinterpret_cast<void*>(&spy_drag_finish),
-                                reinterpret_cast<void**>(&real_drag_finish));
+                                reinterpret_cast<void**>(&real_drag_finish)) &&
+                   patch_import(g_dll, "USER32.dll", "SetCursor", reinterpret_cast<void*>(&spy_set_cursor),
+                                reinterpret_cast<void**>(&real_set_cursor));
 
         WNDCLASSA wc = {};
         wc.lpfnWndProc = &host_proc;
@@ -2988,6 +2999,48 @@ TEST_F(EditorClipboard, TextFilesAndRefusals)
         EXPECT_TRUE(script.done());
     }
     EXPECT_FALSE(state & MF_GRAYED);
+    DestroyWindow(dialog);
+}
+
+// A drop, a paste or a Load that reads a file shows the wait cursor while
+// it reads, and gives the cursor back afterwards, also when it refuses.
+TEST_F(EditorClipboard, ReadingAFileShowsTheWaitCursor)
+{
+    write_text("Ramp.ggr", "GIMP Gradient\nName: Ramp\n1\n0 0.5 1 0 0 0 1 1 0 0 1 0 0\n");
+    write_file(temp_ + "stored.hgd", map_file(1, {{9, 0x123456, 2}}));
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    const HCURSOR wait = LoadCursorA(nullptr, IDC_WAIT);
+    struct Way {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Way ways[] = {
+        {"drop", [&] { drop(dialog, {temp_ + "Ramp.ggr"}); }},
+        {"refused drop", [&] { drop(dialog, {temp_ + "missing.ggr"}, {box(IDOK)}); }},
+        {"paste of a file", [&] {
+             set_clipboard(CF_HDROP, drop_block({temp_ + "Ramp.ggr"}));
+             press_key(ed.w, 'V', true);
+         }},
+        {"paste of text", [&] {
+             set_clipboard_text("#102030, #405060");
+             press_key(ed.w, 'V', true);
+         }},
+        {"Load", [&] { run(dialog, 1019, {file(temp_ + "stored.hgd")}); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+        const HCURSOR before = GetCursor();
+        g_cursors_set.clear();
+        way.run();
+        ASSERT_GE(g_cursors_set.size(), 2u);
+        EXPECT_EQ(g_cursors_set.front(), wait);
+        EXPECT_EQ(g_cursors_set.back(), before);
+        EXPECT_EQ(GetCursor(), before);
+    }
     DestroyWindow(dialog);
 }
 
