@@ -342,6 +342,8 @@ void host_action_inside(Rng& rng);
 // Set when a step moved through the history (undo or redo) instead of, or
 // besides, making a step of its own.
 bool g_history_moved = false;
+// The next popup menu's item by mnemonic, when a step asks for one; 0: any.
+char g_menu_choice = 0;
 std::string random_text(Rng& rng);
 
 class Answerer {
@@ -464,6 +466,12 @@ void Answerer::answer(Waiting& m)
     case Modal::Menu: {
         HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, 0x01E1 /* MN_GETHMENU */, 0, 0));
         const int n = menu ? GetMenuItemCount(menu) : 0;
+        if (g_menu_choice && n > 0) {
+            trace("menu item '%c'", g_menu_choice);
+            PostMessageA(w, WM_CHAR, static_cast<unsigned char>(g_menu_choice), 0);
+            g_menu_choice = 0;
+            break;
+        }
         if (n <= 0 || chance(rng, 20)) {
             trace("menu dismissed");
             EndMenu();
@@ -845,6 +853,14 @@ void editor_right_click(Context& c)
         finish_pick(c, ed);  // the menu chose Pick Color from Screen
 }
 
+// Pick Color from Screen, asked for from the menu on a point or beside one.
+void editor_pick(Context& c)
+{
+    g_menu_choice = 'i';
+    editor_right_click(c);
+    g_menu_choice = 0;
+}
+
 // The editor's keys, each now and then with the wrong modifier.
 void editor_keys(Context& c)
 {
@@ -1002,6 +1018,7 @@ std::vector<Action> g_actions = {
     {"editor right-click", 6, ADialog, editor_right_click, true},
     {"editor drop", 3, ADialog, editor_drop, true},
     {"editor keys", 8, ADialog, editor_keys, true},
+    {"editor pick", 3, ADialog, editor_pick, true},
     {"undo or redo", 4, ADialog, undo_or_redo},
     {"copy map", 2, ADialog, [](Context& c) {
          trace("key Ctrl+C");
