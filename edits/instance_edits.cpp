@@ -228,15 +228,34 @@ bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta)
     return true;
 }
 
+namespace {
+
+// Whether a point at `position` in the table's own colour there leaves the
+// table exactly as it is: the two segments it splits are baked with their
+// own rounding, which often moves an entry or two by one step.
+bool keeps_table(const MapSlot& slot, const MapTable& table, int32_t position)
+{
+    MapPoint trial[kMaxMapPoints + 1];
+    std::copy(slot.points, slot.points + slot.point_count, trial);
+    trial[slot.point_count] = {position, table.entry[position], -1};
+    MapTable baked;
+    bake_points(trial, slot.point_count + 1, baked);
+    return std::memcmp(baked.entry, table.entry, sizeof baked.entry) == 0;
+}
+
+}  // namespace
+
 int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate)
 {
     const MapSlot& slot = instance.maps[map];
     if (slot.point_count >= kMaxMapPoints)
         return -1;
     const auto key = [](int32_t position) { return std::clamp<int32_t>(position, 0, kMapTableSize - 1); };
-    // Points are in position order: every change bakes, and baking sorts them.
-    int32_t position = 128;
+    // The new point goes strictly between `low` and `high`, as near `target`
+    // as a place that keeps the table allows.
+    int32_t target = 128, low = -1, high = kMapTableSize;
     if (const MapPoint* selected = find_point(instance, map, selected_id)) {
+        // Points are in position order: every change bakes, and baking sorts them.
         const int32_t j = static_cast<int32_t>(selected - slot.points);
         const int32_t here = key(selected->position);
         int32_t there;
@@ -244,8 +263,32 @@ int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int
             there = here < 128 ? kMapTableSize - 1 : 0;
         else
             there = key(slot.points[j + 1 < slot.point_count ? j + 1 : j - 1].position);
-        position = (here + there) / 2;
+        target = (here + there) / 2;
+        low = std::min(here, there);
+        high = std::max(here, there);
+    } else {
+        for (int32_t j = 0; j < slot.point_count; ++j) {
+            const int32_t at = key(slot.points[j].position);
+            if (at < target)
+                low = std::max(low, at);
+            else if (at > target)
+                high = std::min(high, at);
+        }
     }
-    return add_point_as(instance, map, position, instance.map_tables[map].entry[position], first_candidate,
-                        StepKind::InsertColor);
+    const MapTable& table = instance.map_tables[map];
+    int32_t position = target;
+    for (int32_t d = 0; d < kMapTableSize; ++d) {
+        const int32_t below = target - d, above = target + d;
+        if (below > low && keeps_table(slot, table, below)) {
+            position = below;
+            break;
+        }
+        if (d > 0 && above < high && keeps_table(slot, table, above)) {
+            position = above;
+            break;
+        }
+        if (below <= low && above >= high)
+            break;  // no place between the two keeps the table: halfway changes it least
+    }
+    return add_point_as(instance, map, position, table.entry[position], first_candidate, StepKind::InsertColor);
 }

@@ -66,11 +66,12 @@ bool load_map(EffectInstance& instance, int map, const DecodedMap& decoded, cons
 // held within 0-255. Nudges of one point that follow each other with
 // nothing else in between are one step. False when nothing moved.
 bool nudge_point(EffectInstance& instance, int map, int32_t id, int32_t delta);
-// A new point halfway between the selected point and the next one in
-// position (the previous one for the last point; halfway to the farther
-// end of the scale for a map of one point; at 128 with no selection),
-// with the map's own baked colour there, so that the map looks as it did:
-// the two segments it splits are re-baked with their own rounding, which
-// moves some entries by one or two steps of 255. Its id as add_point
-// chooses it, or -1 when the map is full or memory ran out.
+// A new point between the selected point and the next one in position (the
+// previous one for the last point; the farther end of the scale for a map
+// of one point; around 128 with no selection), in the map's own baked colour
+// there, so that the map looks as it did: at the place nearest halfway (128)
+// where the re-baked segments on either side give the same table, or
+// halfway itself when no place between does (their rounding then moves a
+// few entries by a step or two of 255). Its id as add_point chooses it, or
+// -1 when the map is full or memory ran out.
 int32_t insert_point(EffectInstance& instance, int map, int32_t selected_id, int32_t first_candidate);

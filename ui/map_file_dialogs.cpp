@@ -191,14 +191,18 @@ void finish_import(EffectInstance& instance, const ImportResult& result)
 
 void load_map_path(EffectInstance& instance, int32_t map_index, const char* path)
 {
-    DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size);
-    if (!bytes) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
+    ImportResult result;
+    {
+        const WaitCursor wait;
+        DWORD size = 0;
+        unsigned char* bytes = read_whole_file(path, size);
+        if (!bytes) {
+            result.message = "Unable to open file for reading!";
+        } else {
+            result = import_map_file(instance, map_index, StepKind::Load, path, bytes, size);
+            std::free(bytes);
+        }
     }
-    const ImportResult result = import_map_file(instance, map_index, StepKind::Load, path, bytes, size);
-    std::free(bytes);
     finish_import(instance, result);
 }
 
@@ -209,13 +213,17 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
         finish_import(instance, import_file(instance, map_index, kind, path, nullptr, 0));
         return;
     }
-    const size_t limit = import_size_limit(path);
-    DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size, limit);
-    if (!bytes) {
-        show_error(instance, size > limit && size != INVALID_FILE_SIZE ? import_too_large_message(path).c_str()
-                                                                        : "Unable to open file for reading!");
-        return;
+    ImportResult result;
+    {
+        const WaitCursor wait;
+        const size_t limit = import_size_limit(path);
+        DWORD size = 0;
+        unsigned char* bytes = read_whole_file(path, size, limit);
+        if (!bytes)
+            result.message = size > limit && size != INVALID_FILE_SIZE ? import_too_large_message(path)
+                                                                       : "Unable to open file for reading!";
+        else
+            result = import_file_taking(instance, map_index, kind, path, bytes, size);
     }
-    finish_import(instance, import_file_taking(instance, map_index, kind, path, bytes, size));
+    finish_import(instance, result);
 }

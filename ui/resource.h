@@ -29,6 +29,12 @@
 #define IDM_EDIT_COLOR 61002
 #define IDM_DELETE_COLOR 61003
 #define IDM_SET_POSITION 61004
+// Added after those four, in this order.
+#define IDM_UNDO 61005
+#define IDM_REDO 61006
+#define IDM_COPY_MAP 61007
+#define IDM_PASTE_MAP 61008
+#define IDM_PICK_COLOR 61009
 
 // The version: the version resource's numbers and texts, and the release
 // package's name (make package reads this line).

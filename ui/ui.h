@@ -55,6 +55,20 @@ int shown_map(HWND dialog);
 // controls follow the map that is shown now.
 void show_shown_map(HWND dialog, const EffectInstance& instance);
 
+// The wait cursor while a file or the clipboard's content is read and
+// fitted (a large photo takes seconds on the host's window thread); the
+// cursor before it comes back on every way out.
+class WaitCursor {
+public:
+    WaitCursor() : previous_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
+    ~WaitCursor() { SetCursor(previous_); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    HCURSOR previous_;
+};
+
 // Color words are 0x00RRGGBB; GDI's are 0x00BBGGRR.
 inline COLORREF to_colorref(uint32_t color)
 {

@@ -442,13 +442,15 @@ TEST(MapHistory, NudgesStopAtTheEnds)
     EXPECT_FALSE(nudge_point(*fx, kMap, -1, 1));  // no selection
 }
 
-// Insert puts a point halfway between the selected point and its neighbour
-// in position, in the map's own colour there: exact at that entry, and the
-// re-baked segments on either side within the bake's rounding.
+// Insert puts a point between the selected point and its neighbour in
+// position, in the map's own colour there: at the place nearest halfway
+// whose re-baked segments give the same table, or halfway when no place
+// between does (then within the bake's rounding). The places are checked
+// here by baking each one.
 TEST(MapHistory, InsertKeepsTheTable)
 {
     std::mt19937 rng(26);
-    int inserts = 0, identical = 0, largest = 0;
+    int inserts = 0, identical = 0, moved = 0, largest = 0;
     for (int round = 0; round < 60; ++round) {
         auto fx = make_instance();
         std::vector<MapPoint> points;
@@ -463,23 +465,48 @@ TEST(MapHistory, InsertKeepsTheTable)
             set_points(*fx, kMap, points);
             const MapTable table = fx->map_tables[kMap];
             const std::vector<MapPoint> old = points_of(*fx, kMap);
-            int32_t middle = 128;
+            int32_t middle = 128, low = -1, high = 256;
+            for (const MapPoint& q : old) {
+                if (selected != -1)
+                    break;
+                if (q.position < 128)
+                    low = std::max(low, q.position);
+                else if (q.position > 128)
+                    high = std::min(high, q.position);
+            }
             for (size_t j = 0; j < old.size(); ++j) {
                 if (old[j].id != selected)
                     continue;
                 const int32_t there = old.size() == 1 ? (old[j].position < 128 ? 255 : 0)
                                                       : old[j + 1 < old.size() ? j + 1 : j - 1].position;
                 middle = (old[j].position + there) / 2;
+                low = std::min(old[j].position, there);
+                high = std::max(old[j].position, there);
             }
+            const auto keeps = [&](int32_t at) {
+                std::vector<MapPoint> trial = old;
+                trial.push_back({at, table.entry[at], -1});
+                MapTable baked;
+                bake_points(trial.data(), static_cast<int32_t>(trial.size()), baked);
+                return std::memcmp(baked.entry, table.entry, sizeof baked.entry) == 0;
+            };
             const int32_t id = insert_point(*fx, kMap, selected, 3);
             ASSERT_EQ(id, std::max(3, count));  // the smallest free id from the candidate
             ASSERT_EQ(fx->maps[kMap].point_count, count + 1);
             const MapPoint* added = find_point(*fx, kMap, id);
             ASSERT_NE(added, nullptr);
-            EXPECT_EQ(added->position, middle);
-            EXPECT_EQ(added->color, table.entry[middle]);
+            const int32_t at = added->position;
+            EXPECT_EQ(added->color, table.entry[at]);
             const MapTable& now = fx->map_tables[kMap];
-            EXPECT_EQ(now.entry[middle], table.entry[middle]);
+            const bool same = std::memcmp(now.entry, table.entry, sizeof table.entry) == 0;
+            // No place between nearer halfway keeps the table (below wins a tie).
+            for (int32_t p = low + 1; p < high; ++p) {
+                const int32_t d = std::abs(p - middle), chosen = std::abs(at - middle);
+                if (same ? d < chosen || (d == chosen && p < at) : true)
+                    EXPECT_FALSE(keeps(p)) << "at " << p << ", inserted at " << at << ", halfway " << middle;
+            }
+            if (!same)
+                EXPECT_EQ(at, middle);
             int error = 0;
             for (int k = 0; k < kMapTableSize; ++k)
                 for (int shift : {0, 8, 16})
@@ -490,12 +517,13 @@ TEST(MapHistory, InsertKeepsTheTable)
             ASSERT_TRUE(undo_step(*fx, kMap, kind));
             EXPECT_EQ(kind, StepKind::InsertColor);
             ++inserts;
-            identical += error == 0;
+            identical += same;
+            moved += same && at != middle;
             largest = std::max(largest, error);
         }
     }
-    std::cout << inserts << " inserts: " << identical << " with the table unchanged, the others within " << largest
-              << "\n";
+    std::cout << inserts << " inserts: " << identical << " with the table unchanged (" << moved
+              << " of them away from halfway), the others within " << largest << "\n";
 
     auto fx = make_instance();
     std::vector<MapPoint> full;

@@ -31,9 +31,11 @@
 
 namespace resources {
 
-enum Kind { Pens, Brushes, Bitmaps, Dcs, Fonts, Regions, OtherGdi, Menus, Windows, Timers, Files, HeapBlocks, HeapBytes, kKinds };
+enum Kind { Pens, Brushes, Bitmaps, Dcs, Fonts, Regions, OtherGdi, Menus, Windows, Timers, Files, GlobalBlocks,
+            OpenClipboards, HeapBlocks, HeapBytes, kKinds };
 inline const char* const kKindNames[kKinds] = {"pens",  "brushes", "bitmaps", "DCs",   "fonts",       "regions",    "other GDI",
-                                               "menus", "windows", "timers",  "files", "heap blocks", "heap bytes"};
+                                               "menus", "windows", "timers",  "files", "global blocks", "open clipboards",
+                                               "heap blocks", "heap bytes"};
 
 struct Counts {
     long long n[kKinds] = {};
@@ -79,6 +81,8 @@ struct Register {
     std::set<std::pair<HWND, UINT_PTR>> timers;
     std::set<HANDLE> files;
     std::set<FILE*> streams;
+    std::set<HGLOBAL> globals;                 // GlobalAlloc'd, not yet freed or handed to the clipboard
+    int clipboard_opens = 0;                   // OpenClipboard without its CloseClipboard yet
     std::map<void*, Block> blocks;
     long long bytes = 0;
     unsigned long long serial = 0;
@@ -481,6 +485,63 @@ inline int __cdecl w_fclose(FILE* f)
     return real_fclose(f);
 }
 
+// ---- Global memory and the clipboard ----
+
+inline decltype(&GlobalAlloc) real_global_alloc;
+inline decltype(&GlobalFree) real_global_free;
+inline decltype(&SetClipboardData) real_set_clipboard_data;
+inline decltype(&OpenClipboard) real_open_clipboard;
+inline decltype(&CloseClipboard) real_close_clipboard;
+
+inline HGLOBAL WINAPI w_global_alloc(UINT flags, SIZE_T size)
+{
+    HGLOBAL memory = real_global_alloc(flags, size);
+    if (memory) {
+        std::lock_guard<std::recursive_mutex> hold(reg().lock);
+        reg().globals.insert(memory);
+    }
+    return memory;
+}
+inline HGLOBAL WINAPI w_global_free(HGLOBAL memory)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(reg().lock);
+        if (memory && !reg().globals.erase(memory))
+            reg().faults.push_back("GlobalFree of a block the module did not allocate (or gave the clipboard)");
+    }
+    return real_global_free(memory);
+}
+// A block the clipboard takes is the clipboard's from then on.
+inline HANDLE WINAPI w_set_clipboard_data(UINT format, HANDLE memory)
+{
+    HANDLE taken = real_set_clipboard_data(format, memory);
+    if (taken) {
+        std::lock_guard<std::recursive_mutex> hold(reg().lock);
+        reg().globals.erase(memory);
+    }
+    return taken;
+}
+inline BOOL WINAPI w_open_clipboard(HWND owner)
+{
+    const BOOL opened = real_open_clipboard(owner);
+    if (opened) {
+        std::lock_guard<std::recursive_mutex> hold(reg().lock);
+        ++reg().clipboard_opens;
+    }
+    return opened;
+}
+inline BOOL WINAPI w_close_clipboard()
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(reg().lock);
+        if (reg().clipboard_opens-- <= 0) {
+            reg().clipboard_opens = 0;
+            reg().faults.push_back("CloseClipboard without an OpenClipboard of the module");
+        }
+    }
+    return real_close_clipboard();
+}
+
 struct Hook {
     const char* dll;
     const char* name;
@@ -512,6 +573,11 @@ inline std::vector<Hook> hooks()
         hook("KERNEL32.dll", "HeapSize", &w_heap_size, &real_heap_size),
         hook("KERNEL32.dll", "CreateFileA", &w_create_file, &real_create_file),
         hook("KERNEL32.dll", "CloseHandle", &w_close_handle, &real_close_handle),
+        hook("KERNEL32.dll", "GlobalAlloc", &w_global_alloc, &real_global_alloc),
+        hook("KERNEL32.dll", "GlobalFree", &w_global_free, &real_global_free),
+        hook("USER32.dll", "SetClipboardData", &w_set_clipboard_data, &real_set_clipboard_data),
+        hook("USER32.dll", "OpenClipboard", &w_open_clipboard, &real_open_clipboard),
+        hook("USER32.dll", "CloseClipboard", &w_close_clipboard, &real_close_clipboard),
         hook("GDI32.dll", "CreatePen", &w_create_pen, &real_create_pen),
         hook("GDI32.dll", "CreatePenIndirect", &w_create_pen_indirect, &real_create_pen_indirect),
         hook("GDI32.dll", "ExtCreatePen", &w_ext_create_pen, &real_ext_create_pen),
@@ -625,6 +691,8 @@ inline Counts counts()
         it = (!it->first || IsWindow(it->first)) ? std::next(it) : r.timers.erase(it);
     c.n[Timers] = static_cast<long long>(r.timers.size());
     c.n[Files] = static_cast<long long>(r.files.size() + r.streams.size());
+    c.n[GlobalBlocks] = static_cast<long long>(r.globals.size());
+    c.n[OpenClipboards] = r.clipboard_opens;
     c.n[HeapBlocks] = static_cast<long long>(r.blocks.size());
     c.n[HeapBytes] = r.bytes;
     return c;

@@ -339,6 +339,11 @@ void dismiss(HWND w)
 
 // What the host does while a modal window of the module is open.
 void host_action_inside(Rng& rng);
+// Set when a step moved through the history (undo or redo) instead of, or
+// besides, making a step of its own.
+bool g_history_moved = false;
+// The next popup menu's item by mnemonic, when a step asks for one; 0: any.
+char g_menu_choice = 0;
 std::string random_text(Rng& rng);
 
 class Answerer {
@@ -461,6 +466,12 @@ void Answerer::answer(Waiting& m)
     case Modal::Menu: {
         HMENU menu = reinterpret_cast<HMENU>(SendMessageA(w, 0x01E1 /* MN_GETHMENU */, 0, 0));
         const int n = menu ? GetMenuItemCount(menu) : 0;
+        if (g_menu_choice && n > 0) {
+            trace("menu item '%c'", g_menu_choice);
+            PostMessageA(w, WM_CHAR, static_cast<unsigned char>(g_menu_choice), 0);
+            g_menu_choice = 0;
+            break;
+        }
         if (n <= 0 || chance(rng, 20)) {
             trace("menu dismissed");
             EndMenu();
@@ -475,6 +486,10 @@ void Answerer::answer(Waiting& m)
             break;
         }
         trace("menu item \"%s\"", text);
+        // Undo and Redo from the menu take back or redo a step: the step's
+        // own undo is not checked after them.
+        if (std::strncmp(text, "&Undo", 5) == 0 || std::strncmp(text, "&Redo", 5) == 0)
+            g_history_moved = true;
         PostMessageA(w, WM_CHAR, static_cast<unsigned char>(amp[1]), 0);
         break;
     }
@@ -613,8 +628,11 @@ Live* random_live(Rng& rng)
     return g_live.empty() ? nullptr : &g_live[pick(rng, static_cast<int>(g_live.size()))];
 }
 
+long long g_host_acts = 0;  // the host's actions inside modal loops, so far
+
 void host_action_inside(Rng& rng)
 {
+    ++g_host_acts;
     Live* live = random_live(rng);
     HWND editing = g_active_dialog;
     switch (pick(rng, 6)) {
@@ -717,6 +735,23 @@ POINT editor_point(Rng& rng, HWND ed, bool may_leave, int on_arrow = 50)
     return {pick(rng, std::max<LONG>(1, r.right)), y};
 }
 
+// A key as the keyboard delivers it to the focused editor, Ctrl and Shift
+// held as given.
+void send_key(HWND w, UINT key, bool ctrl = false, bool shift = false)
+{
+    if (!IsWindow(w))
+        return;
+    BYTE state[256];
+    GetKeyboardState(state);
+    state[VK_CONTROL] = ctrl ? 0x80 : 0;
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(state);
+    SendMessageA(w, WM_KEYDOWN, key, 1);
+    GetKeyboardState(state);
+    state[VK_CONTROL] = state[VK_SHIFT] = 0;
+    SetKeyboardState(state);
+}
+
 void editor_drag(Context& c)
 {
     HWND ed = editor(c.dialog);
@@ -729,7 +764,12 @@ void editor_drag(Context& c)
         if (chance(c.rng, 10))
             host_action_inside(c.rng);  // the host acts mid-drag
     }
-    switch (pick(c.rng, 5)) {
+    switch (pick(c.rng, 6)) {
+    case 5:
+        trace("Escape during the drag");
+        send_key(ed, VK_ESCAPE);
+        mouse(ed, WM_LBUTTONUP, p.x, p.y);
+        break;
     case 0:
     case 1:
     case 2:
@@ -762,6 +802,46 @@ void editor_double_click(Context& c)
     mouse(ed, WM_LBUTTONUP, p.x, p.y);
 }
 
+// A colour picked from the screen: the mouse goes over the editor, the
+// host's window and the desktop beyond, and the pick ends one of the ways a
+// user ends it.
+long long g_picks = 0;
+
+void finish_pick(Context& c, HWND ed)
+{
+    ++g_picks;
+    for (int i = 0, n = pick(c.rng, 6); i < n; ++i) {
+        const POINT p = editor_point(c.rng, ed, true);
+        const POINT away = {pick(c.rng, 1400) - 200, pick(c.rng, 1000) - 100};
+        const POINT at = chance(c.rng, 50) ? p : away;
+        trace("pick over %ld,%ld", at.x, at.y);
+        mouse(ed, WM_MOUSEMOVE, at.x, at.y);
+    }
+    const POINT p = editor_point(c.rng, ed, true);
+    switch (pick(c.rng, 5)) {
+    case 0:
+    case 1:
+        trace("pick taken at %ld,%ld", p.x, p.y);
+        mouse(ed, WM_LBUTTONDOWN, p.x, p.y, MK_LBUTTON);
+        mouse(ed, WM_LBUTTONUP, p.x, p.y);
+        break;
+    case 2:
+        trace("pick ended by Escape");
+        send_key(ed, VK_ESCAPE);
+        break;
+    case 3:
+        trace("pick ended by a right click");
+        mouse(ed, WM_RBUTTONDOWN, p.x, p.y, MK_RBUTTON);
+        mouse(ed, WM_RBUTTONUP, p.x, p.y);
+        break;
+    case 4:
+        trace("pick's capture taken by the host");
+        SetCapture(g_host);
+        ReleaseCapture();
+        break;
+    }
+}
+
 void editor_right_click(Context& c)
 {
     HWND ed = editor(c.dialog);
@@ -769,6 +849,93 @@ void editor_right_click(Context& c)
     trace("right-click at %ld,%ld", p.x, p.y);
     mouse(ed, WM_RBUTTONDOWN, p.x, p.y, MK_RBUTTON);
     mouse(ed, WM_RBUTTONUP, p.x, p.y);
+    if (IsWindow(ed) && GetCapture() == ed)
+        finish_pick(c, ed);  // the menu chose Pick Color from Screen
+}
+
+// Pick Color from Screen, asked for from the menu on a point or beside one.
+void editor_pick(Context& c)
+{
+    g_menu_choice = 'i';
+    editor_right_click(c);
+    g_menu_choice = 0;
+}
+
+// The editor's keys, each now and then with the wrong modifier.
+void editor_keys(Context& c)
+{
+    struct Key {
+        const char* name;
+        UINT key;
+        bool ctrl, shift;
+        bool nudge;  // consecutive nudges of one point are one step
+    };
+    static const Key keys[] = {
+        {"Left", VK_LEFT, false, false, false},     {"Right", VK_RIGHT, false, false, false},
+        {"Home", VK_HOME, false, false, false},     {"End", VK_END, false, false, false},
+        {"Shift+Left", VK_LEFT, false, true, true}, {"Shift+Right", VK_RIGHT, false, true, true},
+        {"Ctrl+Left", VK_LEFT, true, false, true},  {"Ctrl+Right", VK_RIGHT, true, false, true},
+        {"Enter", VK_RETURN, false, false, false},  {"Space", VK_SPACE, false, false, false},
+        {"F2", VK_F2, false, false, false},         {"Delete", VK_DELETE, false, false, false},
+        {"Insert", VK_INSERT, false, false, false}, {"Escape", VK_ESCAPE, false, false, false},
+        {"Z", 'Z', false, false, false},            {"Ctrl+Shift+Left", VK_LEFT, true, true, true},
+    };
+    const Key& k = keys[pick(c.rng, static_cast<int>(std::size(keys)))];
+    trace("key %s", k.name);
+    if (k.nudge)
+        g_history_moved = true;  // may join the step before
+    send_key(editor(c.dialog), k.key, k.ctrl, k.shift);
+}
+
+void undo_or_redo(Context& c)
+{
+    static const char* const names[] = {"Ctrl+Z", "Ctrl+Y", "Ctrl+Shift+Z"};
+    const int which = pick(c.rng, 3);
+    trace("key %s", names[which]);
+    send_key(editor(c.dialog), which == 1 ? 'Y' : 'Z', true, which == 2);
+}
+
+// Another program puts something on the clipboard: text of each form a
+// paste reads, text it refuses, a file copied in the shell, or nothing.
+void clipboard_from_elsewhere(Context& c)
+{
+    std::string text;
+    HGLOBAL memory = nullptr;
+    UINT format = CF_TEXT;
+    switch (pick(c.rng, 6)) {
+    case 0:
+        for (int i = 0, n = 1 + pick(c.rng, 12); i < n; ++i)
+            text += std::to_string(pick(c.rng, 300) - 20) + " #" + std::to_string(100000 + pick(c.rng, 899999)) + "\n";
+        break;
+    case 1:
+        for (int i = 0, n = 1 + pick(c.rng, 8); i < n; ++i) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%s%06x", i ? ", #" : "#", static_cast<unsigned>(c.rng() & 0xFFFFFF));
+            text += hex;
+        }
+        break;
+    case 2: text = random_text(c.rng) + " " + random_text(c.rng); break;
+    case 3: text = std::string(static_cast<size_t>(pick(c.rng, 80000)), 'f'); break;
+    case 4: format = CF_HDROP; break;
+    case 5: format = 0; break;
+    }
+    trace("clipboard from elsewhere: %s", format == CF_HDROP ? "a file" : format ? text.substr(0, 40).c_str() : "nothing");
+    if (format == CF_TEXT) {
+        memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+        std::memcpy(GlobalLock(memory), text.c_str(), text.size() + 1);
+        GlobalUnlock(memory);
+    } else if (format == CF_HDROP) {
+        memory = drop_block({g_corpus[pick(c.rng, static_cast<int>(g_corpus.size()))]});
+    }
+    if (!OpenClipboard(nullptr)) {
+        if (memory)
+            GlobalFree(memory);
+        fail("the clipboard is still open");
+    }
+    EmptyClipboard();
+    if (memory && !SetClipboardData(format, memory))
+        GlobalFree(memory);
+    CloseClipboard();
 }
 
 void editor_drop(Context& c)
@@ -829,6 +996,7 @@ struct Action {
     int weight;
     Needs needs;
     std::function<void(Context&)> run;
+    bool recorded = false;  // a change of the shown map it makes is one undo step
     long long ran = 0;
 };
 
@@ -838,17 +1006,29 @@ std::vector<Action> g_actions = {
     {"output combo", 3, ADialog, [](Context& c) { combo(c, 1021, 10); }},
     {"cycling combo", 3, ADialog, [](Context& c) { combo(c, 1025, 3); }},
     {"Enabled", 3, ADialog, [](Context& c) { press(c.dialog, 1024); }},
-    {"Flip", 3, ADialog, [](Context& c) { press(c.dialog, 1029); }},
-    {"Clear", 2, ADialog, [](Context& c) { press(c.dialog, 1030); }},
+    {"Flip", 3, ADialog, [](Context& c) { press(c.dialog, 1029); }, true},
+    {"Clear", 2, ADialog, [](Context& c) { press(c.dialog, 1030); }, true},
     {"slider", 3, ADialog, slider},
     {"link label", 2, ADialog, link_label},
     {"help button", 1, ADialog, [](Context& c) { press(c.dialog, 1014); }},
-    {"Load", 1, ADialog, [](Context& c) { press(c.dialog, 1019); }},
+    {"Load", 1, ADialog, [](Context& c) { press(c.dialog, 1019); }, true},
     {"Save", 1, ADialog, [](Context& c) { press(c.dialog, 1020); }},
-    {"editor drag", 14, ADialog, editor_drag},
-    {"editor double-click", 4, ADialog, editor_double_click},
-    {"editor right-click", 5, ADialog, editor_right_click},
-    {"editor drop", 3, ADialog, editor_drop},
+    {"editor drag", 14, ADialog, editor_drag, true},
+    {"editor double-click", 4, ADialog, editor_double_click, true},
+    {"editor right-click", 6, ADialog, editor_right_click, true},
+    {"editor drop", 3, ADialog, editor_drop, true},
+    {"editor keys", 8, ADialog, editor_keys, true},
+    {"editor pick", 3, ADialog, editor_pick, true},
+    {"undo or redo", 4, ADialog, undo_or_redo},
+    {"copy map", 2, ADialog, [](Context& c) {
+         trace("key Ctrl+C");
+         send_key(editor(c.dialog), 'C', true);
+     }},
+    {"paste map", 3, ADialog, [](Context& c) {
+         trace("key Ctrl+V");
+         send_key(editor(c.dialog), 'V', true);
+     }, true},
+    {"clipboard elsewhere", 2, Nothing, clipboard_from_elsewhere},
     {"create instance", 3, Nothing,
      [](Context&) {
          if (g_live.size() < kMaxInstances)
@@ -874,6 +1054,11 @@ std::vector<Action> g_actions = {
 // ---- Invariants, after every step ----
 
 resources::Counts g_baseline;
+// What one instance may hold on the heap: itself and its maps (at most 256
+// points each), and eight histories of at most 64 KiB of points and 100
+// steps' records.
+constexpr long long kInstanceHeapBound = 64 * 1024 + 8 * (3 * 1024 + 64 * 1024 + 100 * 128);
+long long g_undos_checked = 0;
 unsigned long long g_baseline_block = 0;
 int g_baseline_top_windows = 0;
 
@@ -1063,6 +1248,22 @@ void check_invariants()
         fail("top-level windows:" + names);
     }
 
+    // The clipboard is the session's: open only while data goes in or out,
+    // and what the module allocated for it went to it or back.
+    const resources::Counts held = resources::counts();
+    if (held.n[resources::OpenClipboards] != 0 || held.n[resources::GlobalBlocks] != 0)
+        fail("the module keeps the clipboard open or global memory: " +
+             held.difference(resources::Counts{}));
+
+    // Each instance's histories stay within their bound: at most 64 KiB of
+    // points and 100 steps a map, beside the instance itself.
+    const long long heap_now = resources::counts().n[resources::HeapBytes];
+    const long long heap_bound = g_baseline.n[resources::HeapBytes] +
+                                 static_cast<long long>(g_live.size()) * kInstanceHeapBound + open_dialogs * 65536;
+    if (heap_now > heap_bound)
+        fail("the module's heap holds " + std::to_string(heap_now) + " bytes, above the bound of " +
+             std::to_string(heap_bound) + " for " + std::to_string(g_live.size()) + " instances");
+
     // Without dialogs the handles are back where they began; without
     // instances the heap is too.
     const resources::Counts now = resources::counts();
@@ -1071,6 +1272,88 @@ void check_invariants()
     if (open_dialogs == 0 && g_live.empty() && now != g_baseline)
         fail("with every instance gone, the module holds " + now.difference(g_baseline) +
              resources::blocks_since(g_baseline_block, g_dll));
+}
+
+// ---- Undo gives back the map as it was before its step ----
+
+// Map m of a saved blob as undo must restore it: Enabled, the name field and
+// the points (not the header's meaningless pointer word).
+Blob map_of(const Blob& b, int m)
+{
+    Blob out;
+    if (b.size() < kHeaderSize)
+        return out;
+    const size_t h = map_header_at(m);
+    out.insert(out.end(), b.begin() + h, b.begin() + h + 8);
+    out.insert(out.end(), b.begin() + h + 12, b.begin() + h + 60);
+    size_t at = kHeaderSize;
+    for (int k = 0; k < m; ++k)
+        at += 12 * static_cast<size_t>(std::max<int32_t>(0, static_cast<int32_t>(get32(b, map_header_at(k) + 4))));
+    const size_t count = static_cast<size_t>(std::max<int32_t>(0, static_cast<int32_t>(get32(b, h + 4))));
+    if (at + 12 * count <= b.size())
+        out.insert(out.end(), b.begin() + at, b.begin() + at + 12 * count);
+    return out;
+}
+
+// What the shown map was before a step that records itself.
+struct BeforeStep {
+    bool armed = false;
+    HWND dialog = nullptr;
+    int serial = 0;
+    int map = 0;
+    long long host_acts = 0;
+    Blob map_bytes;
+};
+
+Live* live_by_serial(int serial)
+{
+    for (Live& live : g_live)
+        if (live.serial == serial)
+            return &live;
+    return nullptr;
+}
+
+BeforeStep before_step(HWND dialog, const Action& action)
+{
+    BeforeStep b;
+    Live* live = dialog ? live_of(dialog) : nullptr;
+    if (!action.recorded || !live)
+        return b;
+    b.armed = true;
+    b.dialog = dialog;
+    b.serial = live->serial;
+    b.map = static_cast<int>(SendDlgItemMessageA(dialog, 1023, CB_GETCURSEL, 0, 0));
+    b.host_acts = g_host_acts;
+    b.map_bytes = map_of(live->fx->save(), b.map);
+    return b;
+}
+
+// Now and then, after a step that changed the shown map on its own (no
+// host acting inside its modal loops, no undo or redo from its menu, no
+// nudge that may join the step before): Ctrl+Z gives back the map exactly
+// as it was, Ctrl+Y exactly as the step left it.
+void check_undo(const BeforeStep& b, Rng& rng)
+{
+    if (!b.armed || g_history_moved || g_host_acts != b.host_acts || !IsWindow(b.dialog) ||
+        g_active_dialog != b.dialog || GetCapture())
+        return;
+    Live* live = live_by_serial(b.serial);
+    if (!live || live->dialog != b.dialog ||
+        SendDlgItemMessageA(b.dialog, 1023, CB_GETCURSEL, 0, 0) != b.map)
+        return;
+    const Blob after = map_of(live->fx->save(), b.map);
+    if (after == b.map_bytes || !chance(rng, 50))
+        return;
+    ++g_undos_checked;
+    trace("check: Ctrl+Z, Ctrl+Y");
+    send_key(editor(b.dialog), 'Z', true);
+    if (map_of(live->fx->save(), b.map) != b.map_bytes)
+        fail("Ctrl+Z after " + std::string(g_action) + " did not give back map " + std::to_string(b.map + 1) +
+             " as it was before it");
+    send_key(editor(b.dialog), 'Y', true);
+    if (map_of(live->fx->save(), b.map) != after)
+        fail("Ctrl+Y after " + std::string(g_action) + " did not give back map " + std::to_string(b.map + 1) +
+             " as the step left it");
 }
 
 // ---- The watchdog ----
@@ -1283,9 +1566,12 @@ int main(int argc, char** argv)
         g_beats = pick(rng, 3) == 0 ? 1 + pick(rng, 2) : 0;
         g_step_began = GetTickCount();
         Context context{rng, dialog};
+        const BeforeStep before = before_step(dialog, *chosen);
+        g_history_moved = false;
         chosen->run(context);
         ++chosen->ran;
         settle();
+        check_undo(before, rng);
         check_invariants();
         g_step_began = 0;
     }
@@ -1305,7 +1591,9 @@ int main(int argc, char** argv)
 
     say("soak: %lld steps in %.1f minutes (%.0f a minute), %lld frames rendered\n", step, minutes,
         minutes > 0 ? step / minutes : 0.0, g_frames.load());
-    say("soak: %lld blobs loaded back, %lld tables compared with their bake\n", g_blobs_checked, g_tables_checked);
+    say("soak: %lld blobs loaded back, %lld tables compared with their bake, %lld steps undone and redone\n",
+        g_blobs_checked, g_tables_checked, g_undos_checked);
+    say("soak: %lld colours picked from the screen\n", g_picks);
     say("soak: action                  times\n");
     for (const Action& a : g_actions)
         say("soak:   %-22s %6lld\n", a.name, a.ran);

@@ -365,6 +365,16 @@ public:
             return;
         }
         write("settings-dialog.png", shot);
+        // Again, with the editor's right-click menu open on the same point.
+        auto again = new_instance(blob);
+        if (!again)
+            return;
+        if (!settings_menu_picture(*again, module_.handle(), 128, shot, error)) {
+            std::printf("  FAILED: %s\n", error.c_str());
+            ok_ = false;
+            return;
+        }
+        write("settings-menu.png", shot);
     }
 
 private:

@@ -2,9 +2,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr int kEditorId = 1015;
+constexpr int kFlipId = 1029;
 
 LRESULT CALLBACK frame_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -22,14 +26,22 @@ void pump()
 
 // A left click on the arrow of the point at `position`, where the editor
 // hit-tests it: one pixel right of the drawn tip, on the arrow band.
-void select_point(HWND editor, int position)
+LPARAM arrow_point(HWND editor, int position)
 {
     RECT client;
     GetClientRect(editor, &client);
     const int x = position * (client.right - 1) / 255 + 1;
-    const LPARAM at = MAKELPARAM(x, client.bottom - 5);
+    return MAKELPARAM(x, client.bottom - 5);
+}
+
+// The click gives the editor the focus; like a user who has not touched the
+// keyboard, the picture shows no focus cues.
+void select_point(HWND editor, int position)
+{
+    const LPARAM at = arrow_point(editor, position);
     SendMessageA(editor, WM_LBUTTONDOWN, MK_LBUTTON, at);
     SendMessageA(editor, WM_LBUTTONUP, 0, at);
+    SendMessageA(editor, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
 }
 
 // The window's client area as drawn on its surface: children included,
@@ -67,43 +79,177 @@ Picture grab(HWND window)
     return picture;
 }
 
+// The settings dialog in a host window of ours, shown and painted.
+struct OpenDialog {
+    HWND frame = nullptr;
+    HWND dialog = nullptr;
+
+    bool open(ape::Instance& instance, HINSTANCE module, std::string& error)
+    {
+        // The host registers the trackbar class the dialog's slider needs.
+        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+        InitCommonControlsEx(&controls);
+
+        WNDCLASSA frame_class = {};
+        frame_class.lpfnWndProc = &frame_proc;
+        frame_class.hInstance = GetModuleHandleA(nullptr);
+        frame_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        frame_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        frame_class.lpszClassName = "ApeHostConfigFrame";
+        RegisterClassA(&frame_class);
+        frame = CreateWindowExA(0, frame_class.lpszClassName, "Huegrade settings", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                0, 0, 640, 560, nullptr, nullptr, frame_class.hInstance, nullptr);
+        if (!frame) {
+            error = "cannot create the host's window";
+            return false;
+        }
+        dialog = instance.open_config(module, frame);
+        if (!dialog) {
+            error = "open_config made no dialog";
+            return false;
+        }
+        // The dialog comes hidden; placing and showing it is the host's part.
+        SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+        return true;
+    }
+    void paint()
+    {
+        RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        pump();
+    }
+    ~OpenDialog()
+    {
+        if (dialog)
+            DestroyWindow(dialog);
+        if (frame)
+            DestroyWindow(frame);
+        pump();
+    }
+};
+
+// The popup menu, found and read from a thread timer inside its modal loop.
+struct MenuShot {
+    HWND dialog = nullptr;
+    int ticks = 0;
+    Picture picture;
+    bool taken = false;
+} g_menu_shot;
+
+BOOL CALLBACK find_menu(HWND window, LPARAM found)
+{
+    char name[16] = {};
+    GetClassNameA(window, name, sizeof name);
+    if (IsWindowVisible(window) && lstrcmpA(name, "#32768") == 0)
+        *reinterpret_cast<HWND*>(found) = window;
+    return TRUE;
+}
+
+// A few ticks after the menu shows (it has painted by then): the dialog's
+// picture with the menu's pasted over it where it lies on the screen.
+void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND menu = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), &find_menu, reinterpret_cast<LPARAM>(&menu));
+    if (!menu || g_menu_shot.taken || ++g_menu_shot.ticks < 4)
+        return;
+    const Picture under = grab(g_menu_shot.dialog);
+    RECT client;
+    GetClientRect(menu, &client);
+    Picture over(client.right, client.bottom);
+    {
+        HDC source = GetDC(menu);
+        HDC memory = CreateCompatibleDC(source);
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = client.right;
+        info.bmiHeader.biHeight = -client.bottom;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ previous = SelectObject(memory, dib);
+        BitBlt(memory, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY);
+        GdiFlush();
+        for (size_t i = 0; i < over.pixels.size(); ++i)
+            over.pixels[i] = static_cast<const uint32_t*>(bits)[i] & 0xFFFFFF;
+        SelectObject(memory, previous);
+        DeleteObject(dib);
+        DeleteDC(memory);
+        ReleaseDC(menu, source);
+    }
+    POINT at = {0, 0};
+    ClientToScreen(menu, &at);
+    ScreenToClient(g_menu_shot.dialog, &at);
+    const int width = std::max(under.width, static_cast<int>(at.x) + over.width);
+    const int height = std::max(under.height, static_cast<int>(at.y) + over.height);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    Picture both(width, height, static_cast<uint32_t>(GetRValue(face)) << 16 | GetGValue(face) << 8 | GetBValue(face));
+    for (int y = 0; y < under.height; ++y)
+        for (int x = 0; x < under.width; ++x)
+            both.pixels[static_cast<size_t>(y) * width + x] = under.pixels[static_cast<size_t>(y) * under.width + x];
+    for (int y = 0; y < over.height; ++y)
+        for (int x = 0; x < over.width; ++x)
+            if (at.y + y >= 0 && at.x + x >= 0)
+                both.pixels[static_cast<size_t>(at.y + y) * width + at.x + x] =
+                    over.pixels[static_cast<size_t>(y) * over.width + x];
+    g_menu_shot.picture = std::move(both);
+    g_menu_shot.taken = true;
+    EndMenu();
+}
+
+void put_text_on_clipboard(HWND owner, const char* text)
+{
+    const size_t size = lstrlenA(text) + 1;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!memory)
+        return;
+    CopyMemory(GlobalLock(memory), text, size);
+    GlobalUnlock(memory);
+    if (OpenClipboard(owner)) {
+        EmptyClipboard();
+        if (!SetClipboardData(CF_TEXT, memory))
+            GlobalFree(memory);
+        CloseClipboard();
+    } else {
+        GlobalFree(memory);
+    }
+}
+
 }  // namespace
+
+bool settings_menu_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
+                           std::string& error)
+{
+    OpenDialog shown;
+    if (!shown.open(instance, module, error))
+        return false;
+    HWND editor = GetDlgItem(shown.dialog, kEditorId);
+    SendMessageA(GetDlgItem(shown.dialog, kFlipId), BM_CLICK, 0, 0);
+    put_text_on_clipboard(shown.frame, "#e63946, #f1faee, #a8dadc, #457b9d, #1d3557");
+    shown.paint();
+    g_menu_shot = MenuShot{};
+    g_menu_shot.dialog = shown.dialog;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &menu_tick);
+    SendMessageA(editor, WM_RBUTTONDOWN, MK_RBUTTON, arrow_point(editor, selected_position));
+    KillTimer(nullptr, timer);
+    SendMessageA(editor, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    if (!g_menu_shot.taken) {
+        error = "the editor's menu never showed";
+        return false;
+    }
+    out = std::move(g_menu_shot.picture);
+    return true;
+}
 
 bool settings_dialog_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
                              std::string& error)
 {
-    // The host registers the trackbar class the dialog's slider needs.
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
-    InitCommonControlsEx(&controls);
-
-    WNDCLASSA frame_class = {};
-    frame_class.lpfnWndProc = &frame_proc;
-    frame_class.hInstance = GetModuleHandleA(nullptr);
-    frame_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    frame_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    frame_class.lpszClassName = "ApeHostConfigFrame";
-    RegisterClassA(&frame_class);
-    HWND frame = CreateWindowExA(0, frame_class.lpszClassName, "Huegrade settings", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                 0, 0, 640, 560, nullptr, nullptr, frame_class.hInstance, nullptr);
-    if (!frame) {
-        error = "cannot create the host's window";
+    OpenDialog shown;
+    if (!shown.open(instance, module, error))
         return false;
-    }
-    HWND dialog = instance.open_config(module, frame);
-    if (!dialog) {
-        error = "open_config made no dialog";
-        DestroyWindow(frame);
-        return false;
-    }
-    // The dialog comes hidden; placing and showing it is the host's part.
-    SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
-    select_point(GetDlgItem(dialog, kEditorId), selected_position);
-    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    pump();
-    out = grab(dialog);
-    DestroyWindow(dialog);
-    DestroyWindow(frame);
-    pump();
+    select_point(GetDlgItem(shown.dialog, kEditorId), selected_position);
+    shown.paint();
+    out = grab(shown.dialog);
     if (out.pixels.empty()) {
         error = "cannot read the dialog's pixels";
         return false;

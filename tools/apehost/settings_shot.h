@@ -15,3 +15,10 @@
 // when the dialog cannot be made.
 bool settings_dialog_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
                              std::string& error);
+
+// The same dialog with the editor's right-click menu open on the point at
+// `selected_position`, after a Flip (so that Undo names its step) and with
+// text on the clipboard (so that Paste is offered): the dialog and the menu
+// over it, as one picture.
+bool settings_menu_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
+                           std::string& error);
