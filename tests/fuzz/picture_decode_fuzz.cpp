@@ -14,7 +14,6 @@
 // (the same input always runs the same way): each input costs at most about
 // what a picture of kCheapPixels does, and the fuzzer spends its time on the
 // code, not on filling pages.
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
 #include <stb_image.h>
 
@@ -29,31 +28,9 @@
 #include "gradients/picture.h"
 #include "gradients/picture_map.h"
 #include "gradients/stb_budget.h"
+#include "heap_peak.h"
 
 namespace {
-
-// Bytes allocated while the decode runs, and the most held at once.
-bool g_counting = false;
-size_t g_held = 0, g_peak = 0;
-
-void on_malloc(const volatile void*, size_t size)
-{
-    if (!g_counting)
-        return;
-    g_held += size;
-    if (g_held > g_peak)
-        g_peak = g_held;
-}
-
-void on_free(const volatile void* p)
-{
-    if (!g_counting || !p)
-        return;
-    const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
-    g_held = size < g_held ? g_held - size : 0;
-}
-
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 
 // The messages, and each block's own bookkeeping in the budget's hooks.
 constexpr size_t kSlack = size_t{64} << 10;
@@ -104,7 +81,7 @@ int64_t declared_pixels(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    check(g_hooked && g_reported == 0);
+    check(heap_peak_hooked() && g_reported == 0);
     if (std::strcmp(picture_format(data, size), HUEGRADE_PICTURE_FORMAT) != 0)
         return -1;  // another format's input: kept out of this corpus
     if (!chosen(data, size, declared_pixels(data, size))) {
@@ -114,16 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ++g_decoded;
     DecodedPicture pic;
     ReadStatus status;
-    g_held = g_peak = 0;
-    g_counting = true;
-    const bool ok = decode_picture(data, size, kMaxHostPicturePixels, pic, status);
-    g_counting = false;
+    bool ok = false;
+    const size_t peak =
+        heap_peak([&] { ok = decode_picture(data, size, kMaxHostPicturePixels, pic, status); });
     if (!ok) {
         // A failure says what and returns no pixels; the decoder took no
         // more than the largest picture's budget.
         check(!status.ok && !status.what.empty() && pic.pixels == nullptr);
         const int narrow = static_cast<int>(kMaxHostPicturePixels / kMaxPictureSide);
-        check(g_peak <= std::max(picture_decode_budget(kMaxPictureSide, narrow, size),
+        check(peak <= std::max(picture_decode_budget(kMaxPictureSide, narrow, size),
                                  picture_decode_budget(narrow, kMaxPictureSide, size)) +
                             kSlack);
         return 0;
@@ -133,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           int64_t{pic.width} * pic.height <= kMaxHostPicturePixels);
     check(pic.channels >= 1 && pic.channels <= 4);
     // Within the budget of its own size, and every pixel it claims is there.
-    check(g_peak <= picture_decode_budget(pic.width, pic.height, size) + kSlack);
+    check(peak <= picture_decode_budget(pic.width, pic.height, size) + kSlack);
     const size_t bytes = static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height) * static_cast<size_t>(pic.channels);
     check(__asan_region_is_poisoned(pic.pixels, bytes) == nullptr);
     return 0;

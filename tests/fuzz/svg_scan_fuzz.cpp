@@ -3,37 +3,14 @@
 // svg_reader target does that). Reading stays inside the bytes, holds at
 // most four times the input plus 16 MiB, fails only with a status, and
 // every gradient it accepts is a run of stops in order within 0-1.
-#include <sanitizer/allocator_interface.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "gradients/format_readers.h"
+#include "heap_peak.h"
 
 namespace {
-
-bool g_counting = false;
-size_t g_held = 0, g_peak = 0;
-
-void on_malloc(const volatile void*, size_t size)
-{
-    if (!g_counting)
-        return;
-    g_held += size;
-    if (g_held > g_peak)
-        g_peak = g_held;
-}
-
-void on_free(const volatile void* p)
-{
-    if (!g_counting || !p)
-        return;
-    const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
-    g_held = size < g_held ? g_held - size : 0;
-}
-
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 
 void check(bool condition)
 {
@@ -50,14 +27,12 @@ bool unit(double v)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    check(g_hooked);
+    check(heap_peak_hooked());
     std::vector<Gradient> gradients;
     ReadStatus status;
-    g_held = g_peak = 0;
-    g_counting = true;
-    const bool ok = read_svg(data, size, "fuzz", gradients, status);
-    g_counting = false;
-    check(g_peak <= 4 * size + (size_t{16} << 20));
+    bool ok = false;
+    const size_t peak = heap_peak([&] { ok = read_svg(data, size, "fuzz", gradients, status); });
+    check(peak <= 4 * size + (size_t{16} << 20));
     if (!ok) {
         check(!status.ok && !status.what.empty() && gradients.empty());
         return 0;

@@ -4,8 +4,6 @@
 // input's size plus a fixed amount of memory at any time (what a reader
 // inside the host's process may take); whatever it accepts samples to 256
 // colour words without a top byte.
-#include <sanitizer/allocator_interface.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,31 +14,9 @@
 #ifdef HUEGRADE_PICTURE
 #include "gradients/picture_map.h"
 #endif
+#include "heap_peak.h"
 
 namespace {
-
-// Bytes allocated while a reader runs, and the most held at once.
-bool g_counting = false;
-size_t g_held = 0, g_peak = 0;
-
-void on_malloc(const volatile void*, size_t size)
-{
-    if (!g_counting)
-        return;
-    g_held += size;
-    if (g_held > g_peak)
-        g_peak = g_held;
-}
-
-void on_free(const volatile void* p)
-{
-    if (!g_counting || !p)
-        return;
-    const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
-    g_held = size < g_held ? g_held - size : 0;
-}
-
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
 
 #ifdef HUEGRADE_PICTURE
 // Any picture as a dropped one is read (at the gradient pictures' size, to
@@ -86,15 +62,13 @@ size_t memory_bound(size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!g_hooked)
+    if (!heap_peak_hooked())
         std::abort();
     std::vector<Gradient> gradients;
     ReadStatus status;
-    g_held = g_peak = 0;
-    g_counting = true;
-    const bool ok = HUEGRADE_READER(data, size, "fuzz", gradients, status);
-    g_counting = false;
-    if (g_peak > memory_bound(size))
+    bool ok = false;
+    const size_t peak = heap_peak([&] { ok = HUEGRADE_READER(data, size, "fuzz", gradients, status); });
+    if (peak > memory_bound(size))
         std::abort();  // a blow-up: more memory than the input's size allows
     if (!ok) {
         if (status.ok || status.what.empty() || !gradients.empty())
