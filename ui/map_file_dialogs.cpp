@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "gradients/fit.h"
 #include "gradients/picture_map.h"
 #include "gradients/readers.h"
+#include "instance/recovery.h"
 #include "persist/map_file.h"
 #include "ui/ui.h"
 
@@ -103,33 +105,191 @@ bool write_file(const char* path, const MapSlot& slot, bool& opened)
     return written;
 }
 
-// Reads the whole file into a fresh buffer; null when it cannot be read or
-// holds more than `limit` bytes.
-unsigned char* read_file(HANDLE file, DWORD& size, size_t limit)
-{
-    DWORD high = 0;
-    size = GetFileSize(file, &high);
-    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0 || size > limit)
-        return nullptr;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1));
-    DWORD read = 0;
-    if (bytes && ReadFile(file, bytes, size, &read, nullptr) && read == size)
-        return bytes;
-    std::free(bytes);
-    return nullptr;
-}
+enum class Reading { Read, CannotOpen, TooLarge, NoMemory };
 
 // Opens the path as Load does (no other opener may write meanwhile) and
-// reads it whole; null when it cannot be opened or read.
-unsigned char* read_whole_file(const char* path, DWORD& size, size_t limit = SIZE_MAX)
+// reads it whole into a block of try_allocate. Nothing between the opening
+// and the closing can leave a recovering region: try_allocate never does.
+Reading read_whole_file(const char* path, size_t limit, unsigned char*& bytes, DWORD& size)
 {
+    bytes = nullptr;
     HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    unsigned char* bytes = read_file(file, size, limit);
+        return Reading::CannotOpen;
+    DWORD high = 0;
+    size = GetFileSize(file, &high);
+    Reading result = Reading::Read;
+    DWORD read = 0;
+    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR))
+        result = Reading::CannotOpen;
+    else if (high != 0 || size > limit)
+        result = Reading::TooLarge;
+    else if (!(bytes = static_cast<unsigned char*>(try_allocate(size ? size : 1))))
+        result = Reading::NoMemory;
+    else if (!ReadFile(file, bytes, size, &read, nullptr) || read != size)
+        result = Reading::CannotOpen;
     CloseHandle(file);
-    return bytes;
+    if (result != Reading::Read) {
+        release_block(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+// What a file read for a map comes to: the map and its new name, or the
+// message that says why not. Plain storage only: it is filled inside a
+// recovering region and read after it.
+struct FileImport {
+    DecodedMap map;
+    char name[MAX_PATH] = "";      // the map's file name afterwards
+    char message[512] = "";        // empty when the map came through
+    const char* doing = "read it";  // the work under way, named when memory runs out
+};
+
+void put_text(char* out, size_t capacity, std::initializer_list<const char*> parts)
+{
+    size_t used = 0;
+    for (const char* part : parts)
+        for (; *part && used + 1 < capacity; ++part)
+            out[used++] = *part;
+    out[used] = '\0';
+}
+
+void refuse(FileImport& out, const std::string& message)
+{
+    put_text(out.message, sizeof out.message, {message.c_str()});
+}
+
+const char* name_of(const char* path)
+{
+    const char* name = std::strrchr(path, '\\');
+    return name ? name + 1 : path;
+}
+
+// A map file, as Load reads it.
+void import_map_file(const char* path, FileImport& out)
+{
+    out.doing = "read the file";
+    unsigned char* bytes;
+    DWORD size = 0;
+    switch (read_whole_file(path, SIZE_MAX, bytes, size)) {
+    case Reading::Read: break;
+    case Reading::NoMemory:
+        refuse(out, std::string(name_of(path)) + ": not enough memory to read its " + std::to_string(size) + " bytes");
+        return;
+    default: refuse(out, "Unable to open file for reading!"); return;
+    }
+    const bool valid = decode_map_file(bytes, size, out.map);
+    release_block(bytes);
+    if (!valid) {
+        refuse(out, "Invalid HGD file!");
+        return;
+    }
+    put_text(out.name, sizeof out.name, {name_of(path)});
+}
+
+// A dropped file: a map file as Load reads it, a gradient of another tool
+// through its reader and the fit, a picture through the map of its colours.
+void import_file(const char* path, FileImport& out)
+{
+    const char* name = name_of(path);
+    const std::optional<Format> format = format_from_path(name);
+    if (!format) {
+        refuse(out, std::string(name) +
+                        ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga");
+        return;
+    }
+    if (*format == Format::Hgd) {
+        import_map_file(path, out);
+        return;
+    }
+    const bool picture = photo_format(*format) || *format == Format::Png;
+    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
+    out.doing = "read the file";
+    unsigned char* bytes;
+    DWORD size = 0;
+    switch (read_whole_file(path, limit, bytes, size)) {
+    case Reading::Read: break;
+    case Reading::TooLarge: refuse(out, std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB"); return;
+    case Reading::NoMemory:
+        refuse(out, std::string(name) + ": not enough memory to read its " + std::to_string(size) + " bytes");
+        return;
+    case Reading::CannotOpen: refuse(out, "Unable to open file for reading!"); return;
+    }
+    // The file's name without its extension names the gradient, and with
+    // ".hgd" in its place the map, so that a later Save proposes that.
+    const char* dot = std::strrchr(name, '.');
+    const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
+    ReadStatus status;
+    FitResult fit;
+    if (picture) {
+        // The file's bytes go back as soon as the pixels are out, the pixels
+        // as soon as their colours are: a host holds one of them at a time
+        // beside the other.
+        out.doing = "decode the picture";
+        DecodedPicture pic;
+        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
+        release_block(bytes);
+        if (!decoded) {
+            refuse(out, std::string(name) + ": " + status.message());
+            return;
+        }
+        if (*format == Format::Png && columns_uniform(pic)) {
+            out.doing = "fit a map to the gradient";
+            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
+        } else {
+            // What `huegrade palette` makes with its defaults.
+            out.doing = "read the colours of the picture";
+            Targets targets;
+            const bool read = picture_targets(pic, targets);
+            pic.release();
+            if (!read) {
+                refuse(out, std::string(name) + ": not enough memory to read the colours of a picture of " +
+                                std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels");
+                return;
+            }
+            out.doing = "fit a map to the picture";
+            int tolerance = 0;
+            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
+        }
+    } else {
+        out.doing = "read the gradient";
+        std::vector<Gradient> gradients;
+        const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
+        release_block(bytes);
+        if (!read) {
+            refuse(out, std::string(name) + ": " + status.message());
+            return;
+        }
+        // A file of several gradients (SVG) gives its first, as `huegrade
+        // convert` names them; the fit is the tool's default.
+        out.doing = "fit a map to the gradient";
+        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
+    }
+    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
+        refuse(out, std::string(name) + ": no map fits this gradient");
+        return;
+    }
+    out.map.point_count = static_cast<int32_t>(fit.points.size());
+    std::copy(fit.points.begin(), fit.points.end(), out.map.points);
+    put_text(out.name, sizeof out.name, {stem.c_str(), kExtension});
+}
+
+// Reads the file in a recovering region, then puts its map into the map or
+// shows the one message that says why not.
+void load_file_into_map(EffectInstance& instance, int32_t map_index, const char* path, void (*import)(const char*, FileImport&))
+{
+    FileImport result;
+    if (!run_recovering([&] { import(path, result); }))
+        put_text(result.message, sizeof result.message, {name_of(path), ": not enough memory to ", result.doing});
+    else if (!result.message[0] && !load_map(instance, map_index, result.map, result.name))
+        put_text(result.message, sizeof result.message, {name_of(path), ": not enough memory for the map's points"});
+    if (result.message[0]) {
+        show_error(instance, result.message);
+        return;
+    }
+    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
 }
 
 }  // namespace
@@ -184,106 +344,10 @@ void load_map_file_flow(EffectInstance& instance, int32_t map_index)
 
 void load_map_path(EffectInstance& instance, int32_t map_index, const char* path)
 {
-    DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size);
-    if (!bytes) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
-    DecodedMap decoded;
-    const bool valid = decode_map_file(bytes, size, decoded);
-    std::free(bytes);
-    if (!valid) {
-        show_error(instance, "Invalid HGD file!");
-        return;
-    }
-    if (!load_map(instance, map_index, decoded, path)) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
-    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+    load_file_into_map(instance, map_index, path, &import_map_file);
 }
 
 void load_gradient_path(EffectInstance& instance, int32_t map_index, const char* path)
 {
-    const char* name = std::strrchr(path, '\\');
-    name = name ? name + 1 : path;
-    const std::optional<Format> format = format_from_path(name);
-    if (!format) {
-        show_error(instance, (std::string(name) +
-                              ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga")
-                                 .c_str());
-        return;
-    }
-    if (*format == Format::Hgd) {
-        load_map_path(instance, map_index, path);
-        return;
-    }
-    const bool picture = photo_format(*format) || *format == Format::Png;
-    const size_t limit = picture ? kMaxPictureFileBytes : kMaxInputBytes;
-    DWORD size = 0;
-    unsigned char* bytes = read_whole_file(path, size, limit);
-    if (!bytes) {
-        show_error(instance, size > limit && size != INVALID_FILE_SIZE
-                                 ? (std::string(name) + ": larger than " + std::to_string(limit >> 20) + " MiB").c_str()
-                                 : "Unable to open file for reading!");
-        return;
-    }
-    // The file's name without its extension names the gradient, and with
-    // ".hgd" in its place the map, so that a later Save proposes that.
-    const char* dot = std::strrchr(name, '.');
-    const std::string stem(name, dot ? static_cast<size_t>(dot - name) : std::strlen(name));
-    ReadStatus status;
-    FitResult fit;
-    if (picture) {
-        // The file's bytes go back as soon as the pixels are out, the pixels
-        // as soon as their colours are: a host holds one of them at a time
-        // beside the other.
-        DecodedPicture pic;
-        const bool decoded = decode_picture(bytes, size, kMaxHostPicturePixels, pic, status);
-        std::free(bytes);
-        if (!decoded) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        if (*format == Format::Png && columns_uniform(pic)) {
-            fit = fit_targets(sample_targets(middle_row_gradient(pic, stem), std::nullopt), kDropTolerance);
-        } else {
-            // What `huegrade palette` makes with its defaults.
-            Targets targets;
-            const bool read = picture_targets(pic, targets);
-            pic.release();
-            if (!read) {
-                show_error(instance, (std::string(name) + ": not enough memory to read the colours of a picture of " +
-                                      std::to_string(pic.width) + " x " + std::to_string(pic.height) + " pixels")
-                                         .c_str());
-                return;
-            }
-            int tolerance = 0;
-            fit = fit_within_points(targets, kDefaultPicturePoints, tolerance);
-        }
-    } else {
-        std::vector<Gradient> gradients;
-        const bool read = read_gradients(*format, bytes, size, stem, gradients, status);
-        std::free(bytes);
-        if (!read) {
-            show_error(instance, (std::string(name) + ": " + status.message()).c_str());
-            return;
-        }
-        // A file of several gradients (SVG) gives its first, as `huegrade
-        // convert` names them; the fit is the tool's default.
-        fit = fit_targets(sample_targets(gradients.front(), std::nullopt), kDropTolerance);
-    }
-    if (fit.points.empty() || fit.points.size() > static_cast<size_t>(kMaxMapPoints)) {
-        show_error(instance, (std::string(name) + ": no map fits this gradient").c_str());
-        return;
-    }
-    DecodedMap decoded;
-    decoded.point_count = static_cast<int32_t>(fit.points.size());
-    std::copy(fit.points.begin(), fit.points.end(), decoded.points);
-    if (!load_map(instance, map_index, decoded, (stem + kExtension).c_str())) {
-        show_error(instance, "Unable to open file for reading!");
-        return;
-    }
-    show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
+    load_file_into_map(instance, map_index, path, &import_file);
 }

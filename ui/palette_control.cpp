@@ -261,8 +261,13 @@ void add_color(HWND control, const Editing& e, int position)
     uint32_t color;
     const EditSession session(e.instance);
     if (choose_color(control, e.slot(), e.instance->map_tables[e.map].entry[position], color) &&
-        session.still_open())
-        add_point(*e.instance, e.map, position, color, random_draw());
+        session.still_open() && !add_point(*e.instance, e.map, position, color, random_draw()))
+        // A preset loaded meanwhile may have filled the map.
+        MessageBoxA(GetParent(control),
+                    e.slot().point_count >= kMaxMapPoints
+                        ? "This map already holds 256 colors, the most a map can hold."
+                        : "Not enough memory to add the color: the map is unchanged.",
+                    "Error", MB_ICONERROR);
 }
 
 void edit_color(HWND control, const Editing& e)
@@ -332,7 +337,11 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
     switch (command) {
     case IDM_ADD_COLOR: add_color(control, e, position); break;
     case IDM_EDIT_COLOR: edit_color(control, e); break;
-    case IDM_DELETE_COLOR: delete_point(*e.instance, e.map, g_drag_id); break;
+    case IDM_DELETE_COLOR:
+        if (!delete_point(*e.instance, e.map, g_drag_id))
+            MessageBoxA(GetParent(control), "Not enough memory to delete the color: the map is unchanged.", "Error",
+                        MB_ICONERROR);
+        break;
     case IDM_SET_POSITION: set_position(control, e); break;
     }
     if (session.still_open())
