@@ -262,6 +262,7 @@ bool decode_picture(const uint8_t* data, size_t size, int64_t max_pixels, Decode
     {
         StbBudget budget(picture_decode_budget(w, h, size));
         pixels = stbi_load_from_memory(data, static_cast<int>(size), &dw, &dh, &channels, 0);
+        budget.keep(pixels);
         refused = budget.refused;
         short_of_memory = budget.short_of_memory;
     }

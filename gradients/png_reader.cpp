@@ -45,6 +45,7 @@ bool decode_png(const uint8_t* data, size_t size, int64_t max_pixels, Picture& o
     {
         StbBudget budget(3 * size + png_decode_budget(w, h));
         pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
+        budget.keep(pixels);
         short_of_memory = budget.short_of_memory;
     }
     if (!pixels)

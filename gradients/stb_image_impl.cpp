@@ -16,10 +16,44 @@ StbBudget* budget()
     return reinterpret_cast<StbBudget*>(thread_word(ThreadWord::StbBudget));
 }
 
-// Each block carries its size in front, 16 bytes to keep the alignment. The
-// blocks come from the module's heap, so that a recovering region frees
-// the decoder's too (instance/recovery.h).
-constexpr size_t kHeader = 16;
+// Each block carries its size and its links to the budget's other blocks in
+// front, 32 bytes to keep the alignment. The blocks come from the module's
+// heap, so that a recovering region frees the decoder's too
+// (instance/recovery.h).
+struct Block {
+    StbBudget::Links links;  // both null: no budget's
+    size_t size;
+};
+constexpr size_t kHeader = 32;
+static_assert(sizeof(Block) <= kHeader);
+
+Block* block_of(void* p)
+{
+    return reinterpret_cast<Block*>(static_cast<unsigned char*>(p) - kHeader);
+}
+
+void* user_part(Block* block)
+{
+    return reinterpret_cast<unsigned char*>(block) + kHeader;
+}
+
+void link(Block* block, StbBudget* b)
+{
+    StbBudget::Links& ring = b->held;
+    block->links.prev = &ring;
+    block->links.next = ring.next;
+    ring.next->prev = &block->links;
+    ring.next = &block->links;
+}
+
+void unlink(Block* block)
+{
+    if (block->links.prev) {
+        block->links.prev->next = block->links.next;
+        block->links.next->prev = block->links.prev;
+        block->links.prev = block->links.next = nullptr;
+    }
+}
 
 // Whether `more` bytes fit the thread's budget; records the refusal.
 bool fits(StbBudget* b, size_t more)
@@ -39,27 +73,27 @@ void* budget_malloc(size_t size)
     // Zeroed: stb_image 2.27 leaves a progressive JPEG's coefficients as
     // allocated where its scans do not reach, and a picture must decode to
     // the same pixels every time.
-    auto* block = static_cast<unsigned char*>(try_allocate_zeroed(size + kHeader));
+    auto* block = static_cast<Block*>(try_allocate_zeroed(size + kHeader));
     if (!block) {
         b->short_of_memory = true;
         return nullptr;
     }
-    std::memcpy(block, &size, sizeof size);
+    block->size = size;
+    link(block, b);
     b->in_use += size;
-    return block + kHeader;
+    return user_part(block);
 }
 
-// A block of an earlier budget may come back under this one; it gives back
-// no more than this one lent.
 void budget_free(void* p)
 {
     if (!p)
         return;
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t size;
-    std::memcpy(&size, block, sizeof size);
-    if (StbBudget* b = budget())
-        b->in_use -= size < b->in_use ? size : b->in_use;
+    Block* block = block_of(p);
+    if (block->links.prev) {
+        if (StbBudget* b = budget())
+            b->in_use -= block->size < b->in_use ? block->size : b->in_use;
+        unlink(block);
+    }
     release_block(block);
 }
 
@@ -67,32 +101,47 @@ void* budget_realloc(void* p, size_t size)
 {
     if (!p)
         return budget_malloc(size);
-    auto* block = static_cast<unsigned char*>(p) - kHeader;
-    size_t old;
-    std::memcpy(&old, block, sizeof old);
+    Block* block = block_of(p);
+    const size_t old = block->size;
     StbBudget* b = budget();
     if (!b || (size > old && !fits(b, size - old)))
         return nullptr;
-    auto* grown = static_cast<unsigned char*>(try_reallocate(block, size + kHeader));
+    auto* grown = static_cast<Block*>(try_reallocate(block, size + kHeader));
     if (!grown) {
         b->short_of_memory = true;
         return nullptr;
     }
-    std::memcpy(grown, &size, sizeof size);
+    if (grown->links.prev) {  // its neighbours still name the old place
+        grown->links.prev->next = &grown->links;
+        grown->links.next->prev = &grown->links;
+    }
+    grown->size = size;
     b->in_use = b->in_use - (old < b->in_use ? old : b->in_use) + size;
-    return grown + kHeader;
+    return user_part(grown);
 }
 
 }  // namespace
 
 StbBudget::StbBudget(size_t bytes_) : bytes(bytes_), outer(thread_word(ThreadWord::StbBudget))
 {
+    held.prev = held.next = &held;
     set_thread_word(ThreadWord::StbBudget, reinterpret_cast<uintptr_t>(this));
 }
 
 StbBudget::~StbBudget()
 {
+    while (held.next != &held) {
+        Block* left = reinterpret_cast<Block*>(held.next);
+        unlink(left);
+        release_block(left);
+    }
     set_thread_word(ThreadWord::StbBudget, outer);
+}
+
+void StbBudget::keep(void* block)
+{
+    if (block)
+        unlink(block_of(block));
 }
 
 void release_stb_memory(void* p)
