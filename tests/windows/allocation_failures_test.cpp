@@ -159,9 +159,24 @@ std::vector<std::vector<Point>> maps_of(const Blob& b)
     return maps;
 }
 
+// The blob with every point's id 0.
+Blob without_ids(Blob b)
+{
+    size_t at = kHeaderSize;
+    for (int m = 0; m < 8 && b.size() >= kHeaderSize; ++m) {
+        const int32_t count = static_cast<int32_t>(get32(b, map_header_at(m) + 4));
+        for (int32_t j = 0; j < count && at + 12 <= b.size(); ++j, at += 12)
+            put32(b, at + 8, 0);
+    }
+    return b;
+}
+
 class AllocationFailures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    // The module once per process: every suite of this fixture calls this
+    // again, and a second redirection of its imports would make the
+    // wrappers call themselves.
+    static void load_module()
     {
         INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_BAR_CLASSES};
         InitCommonControlsEx(&icc);
@@ -185,7 +200,12 @@ protected:
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = "HuegradeShortHost";
         RegisterClassA(&wc);
+    }
 
+    static void SetUpTestSuite()
+    {
+        if (!g_dll)
+            load_module();
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
         temp_ = std::string(temp) + "hgshort-" + std::to_string(GetCurrentProcessId()) + "\\";
@@ -330,7 +350,9 @@ protected:
     // A drop, Load or edit: complete and equal to the reference, or the map
     // unchanged with one error box that names memory; every block back; the
     // next drop works.
-    void sweep_change(const char* what, const std::function<void()>& act)
+    // `new_ids`: the work gives a point a fresh id from the module's
+    // generator, so ids are left out of the comparison.
+    void sweep_change(const char* what, const std::function<void()>& act, bool new_ids = false)
     {
         act();  // first uses (the runtime's own caches) before anything is counted
         const Blob done = reference(act);
@@ -339,7 +361,8 @@ protected:
             const Blob now = fx_->save();
             const std::vector<std::string> said = errors();
             if (said.empty()) {
-                EXPECT_EQ(now, done) << "complete, yet not what the work gives";
+                EXPECT_EQ(new_ids ? without_ids(now) : now, new_ids ? without_ids(done) : done)
+                    << "complete, yet not what the work gives";
             } else {
                 EXPECT_TRUE(failed) << said[0];
                 EXPECT_EQ(said.size(), 1u) << said[0] << " / " << said[1];
@@ -368,34 +391,30 @@ protected:
     Blob start_;
 };
 
-std::string picture(const char* name)
+// One drop of each kind of file, by name: pictures of 64 x 48 pixels from
+// the source tree, gradients and map files written by the suite.
+class Drops : public AllocationFailures, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Drops, RefusedOrComplete)
 {
-    std::string path = std::string(HUEGRADE_SOURCE_DIR) + "/tests/windows/small-pictures/" + name;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
+    const std::string name = GetParam();
+    const std::string pictures = std::string(HUEGRADE_SOURCE_DIR) + "\\tests\\windows\\small-pictures\\";
+    if (name.rfind("photo", 0) == 0)
+        write_file(temp_ + name, read_file(pictures + name));
+    else if (name == "ramp-gradient.png")
+        write_file(temp_ + name, read_file(std::string(HUEGRADE_SOURCE_DIR) + "\\tests\\tools\\pictures\\" + name));
+    sweep_change(name.c_str(), [&] { drop(name); });
 }
 
-TEST_F(AllocationFailures, DropOfEachPicture)
-{
-    for (const char* name : {"photo.png", "photo.jpg", "photo-progressive.jpg", "photo.bmp", "photo.gif", "photo.tga"}) {
-        write_file(temp_ + name, read_file(picture(name)));
-        sweep_change(name, [&] { drop(name); });
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Pictures, Drops,
+                         ::testing::Values("photo.png", "photo.jpg", "photo-progressive.jpg", "photo.bmp", "photo.gif",
+                                           "photo.tga"));
+INSTANTIATE_TEST_SUITE_P(Gradients, Drops,
+                         ::testing::Values("sunset.ggr", "ocean.cpt", "dusk.svg", "fire.map", "steps.pal", "ramp.act",
+                                           "ramp-gradient.png", "map.hgd"));
 
-TEST_F(AllocationFailures, DropOfEachGradient)
+TEST_F(AllocationFailures, Load)
 {
-    write_file(temp_ + "ramp-gradient.png",
-               read_file(std::string(HUEGRADE_SOURCE_DIR) + "\\tests\\tools\\pictures\\ramp-gradient.png"));
-    for (const char* name : {"sunset.ggr", "ocean.cpt", "dusk.svg", "fire.map", "steps.pal", "ramp.act", "ramp-gradient.png"})
-        sweep_change(name, [&] { drop(name); });
-}
-
-TEST_F(AllocationFailures, DropOfAMapFileAndLoad)
-{
-    sweep_change("map.hgd dropped", [&] { drop("map.hgd"); });
     g_open_answer = temp_ + "map.hgd";
     sweep_change("map.hgd through Load", [&] { SendMessageA(GetDlgItem(dialog_, 1019), BM_CLICK, 0, 0); });
 }
@@ -405,7 +424,7 @@ TEST_F(AllocationFailures, Edits)
     RECT r;
     GetClientRect(editor(), &r);
     auto at = [&](int position) { return MAKELPARAM(position * (r.right - 1) / 255 + 1, r.bottom - 4); };
-    sweep_change("Add Color", [&] { SendMessageA(editor(), WM_LBUTTONDBLCLK, MK_LBUTTON, at(180)); });
+    sweep_change("Add Color", [&] { SendMessageA(editor(), WM_LBUTTONDBLCLK, MK_LBUTTON, at(180)); }, true);
     g_menu_answer = 61003;
     sweep_change("Delete Color", [&] {
         SendMessageA(editor(), WM_RBUTTONDOWN, MK_RBUTTON, at(100));
