@@ -80,8 +80,10 @@ void repaint(HWND control)
 LRESULT on_create(HWND control)
 {
     auto* buffer = static_cast<PaletteBuffer*>(std::calloc(1, sizeof(PaletteBuffer)));
-    if (!buffer)
+    if (!buffer) {
+        g_palette_short_of_memory = true;
         return -1;  // no buffer, no control: the dialog fails to open
+    }
     HDC window_dc = GetDC(control);
     GetClientRect(control, &buffer->client_rect);
     buffer->mem_dc = CreateCompatibleDC(nullptr);
@@ -381,6 +383,7 @@ LRESULT on_drop_files(HWND control, HDROP drop)
 }  // namespace
 
 int32_t g_position_value = 0;
+bool g_palette_short_of_memory = false;
 const char kPaletteClassName[] = "PaletteClass";
 
 bool register_palette_class(void* module)

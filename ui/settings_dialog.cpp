@@ -209,16 +209,18 @@ void* open_settings_dialog(EffectInstance& instance, void* module, void* parent)
     if (previous && previous != &instance)
         end_editing(*previous);
     g_edit_instance = &instance;
+    g_palette_short_of_memory = false;
     HWND dialog = CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),
                                      static_cast<HWND>(parent), &settings_dialog_proc, 0);
     if (!dialog && g_edit_instance == &instance) {
-        // Nothing opened (a control could not get its memory): what was
-        // open before stays open.
+        // Nothing opened (no parent, or a control without its memory): what
+        // was open before stays open.
         g_edit_instance = previous;
         if (previous && previous != &instance && IsWindow(static_cast<HWND>(previous->config_dialog)))
             begin_editing(*previous);
-        MessageBoxA(static_cast<HWND>(parent), "Not enough memory to open the settings of Huegrade.", "Error",
-                    MB_ICONERROR);
+        if (g_palette_short_of_memory)
+            MessageBoxA(static_cast<HWND>(parent), "Not enough memory to open the settings of Huegrade.", "Error",
+                        MB_ICONERROR);
     }
     return dialog;
 }
