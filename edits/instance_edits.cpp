@@ -166,12 +166,12 @@ void place_point(EffectInstance& instance, int map, int32_t id, int32_t position
 
 // Ids are unique in every map this editor makes; one that stored data
 // shares still costs only the one point, so the new array is always full.
-void delete_point(EffectInstance& instance, int map, int32_t id)
+bool delete_point(EffectInstance& instance, int map, int32_t id)
 {
     MapSlot& slot = instance.maps[map];
     const MapPoint* doomed = find_point(instance, map, id);
     if (!doomed || slot.point_count <= 1)
-        return;
+        return true;
     MapPoint kept[kMaxMapPoints];
     int32_t n = 0;
     for (int32_t j = 0; j < slot.point_count; ++j) {
@@ -179,10 +179,11 @@ void delete_point(EffectInstance& instance, int map, int32_t id)
             kept[n++] = slot.points[j];
     }
     StepRecorder step(instance, map, StepKind::DeleteColor);
-    if (assign_points(slot, kept, n)) {
-        instance.bake_map(map);
-        step.finish();
-    }
+    if (!assign_points(slot, kept, n))
+        return false;
+    instance.bake_map(map);
+    step.finish();
+    return true;
 }
 
 void record_file_name(MapSlot& slot, const char* path)

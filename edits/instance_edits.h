@@ -45,8 +45,9 @@ MapPoint* find_point(EffectInstance& instance, int map, int32_t id);
 // Give that point another color or position.
 void recolor_point(EffectInstance& instance, int map, int32_t id, uint32_t color);
 void place_point(EffectInstance& instance, int map, int32_t id, int32_t position);
-// Removes exactly that one point, unless it is the map's last.
-void delete_point(EffectInstance& instance, int map, int32_t id);
+// Removes exactly that one point, unless it is the map's last. False only
+// when memory ran out; the map then keeps its points.
+bool delete_point(EffectInstance& instance, int map, int32_t id);
 
 // Records a map file's name in the map: the part of `path` after its last
 // backslash (all of it if it has none), cut to 47 characters, the field's

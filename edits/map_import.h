@@ -13,9 +13,14 @@
 
 struct ImportResult {
     bool changed = false;
-    // For one "Error" box when nothing changed; empty: nothing to say.
-    std::string message;
+    // For one "Error" box when nothing changed; empty: nothing to say. Plain
+    // storage: it is written inside a recovering region and read after it,
+    // and showing it allocates nothing that could fail.
+    char message[512] = "";
 };
+
+// A result that changed nothing and says `text` (cut to fit).
+ImportResult import_refusal(const char* text);
 
 // Whether a file of that name is read at all (its extension is known);
 // when not, import_file says so without bytes.
@@ -24,8 +29,8 @@ bool import_reads(const char* path);
 // is refused before it is read: SIZE_MAX for map files, which Load reads
 // whatever their size.
 size_t import_size_limit(const char* path);
-// The message for a file over that limit.
-std::string import_too_large_message(const char* path);
+// The refusal of a file over that limit.
+ImportResult import_too_large(const char* path);
 
 // The map a file holds, chosen by the extension of `path` (a path or a
 // name): a map file as Load reads it, a gradient of another tool read and
@@ -50,6 +55,7 @@ ImportResult import_text(EffectInstance& instance, int map, const char* text, si
 ImportResult import_map_bytes(EffectInstance& instance, int map, const unsigned char* bytes, size_t size);
 
 // The map as text, one point a line in stored order: "position #RRGGBB\r\n".
+// Both allocate as containers do: call them inside a recovering region.
 std::string map_as_text(const MapSlot& slot);
 // The map as a map file's bytes (the clipboard format).
 std::string map_as_bytes(const MapSlot& slot);

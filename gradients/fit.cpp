@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -28,6 +29,24 @@ struct Problem {
     std::vector<std::array<int, 3>> lo;     // first candidate value per channel
     std::vector<std::array<int, 3>> count;  // candidates per channel
     int states(int p) const { return count[p][0] * count[p][1] * count[p][2]; }
+};
+
+// The fewest points reaching each state, every entry's states in one block:
+// a fit allocates a handful of times, not once per entry (each allocation is
+// one more way for a host short of memory to refuse it).
+class Distances {
+public:
+    explicit Distances(const Problem& P) : start_(static_cast<size_t>(P.n) + 1, 0)
+    {
+        for (int p = 0; p < P.n; ++p)
+            start_[p + 1] = start_[p] + static_cast<size_t>(P.states(p));
+        all_.assign(start_[P.n], kUnreached);
+    }
+    std::span<uint16_t> operator[](int p) { return {all_.data() + start_[p], all_.data() + start_[p + 1]}; }
+
+private:
+    std::vector<size_t> start_;
+    std::vector<uint16_t> all_;
 };
 
 int weight_at(int k, int step)
@@ -124,7 +143,7 @@ int error_sum(const Problem& P, int p, const int* c)
 
 // Whether a segment can shorten the path to some state at its end: a state
 // the masks allow that no path of `reach` points reaches yet.
-bool improves(const std::vector<uint16_t>& dist_b, const std::array<int, 3>& cb,
+bool improves(std::span<const uint16_t> dist_b, const std::array<int, 3>& cb,
               const std::array<std::array<uint32_t, kMaxBox>, 3>& mask, int reach)
 {
     for (int yr = 0; yr < cb[0]; ++yr) {
@@ -218,9 +237,8 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
         return true;
     };
 
-    std::vector<std::vector<uint16_t>> dist(n);
+    Distances dist(P);
     for (int p = 0; p < n; ++p) {
-        dist[p].assign(P.states(p), kUnreached);
         if (p == P.top)
             continue;  // a lone point at the top is no different from one anywhere
         for (int s = 0; s < P.states(p); ++s) {
@@ -249,7 +267,8 @@ FitResult fit_entries(const uint32_t* targets, int n, int tol)
     std::vector<uint16_t> d1(kMaxBox * kMaxBox * kMaxBox), d2(kMaxBox * kMaxBox * kMaxBox);
     std::array<std::array<uint32_t, kMaxBox>, 3> mask;
     for (int a = 0; a < P.top; ++a) {
-        const uint16_t nearest = *std::min_element(dist[a].begin(), dist[a].end());
+        const std::span<uint16_t> from = dist[a];
+        const uint16_t nearest = *std::min_element(from.begin(), from.end());
         if (nearest >= fewest)
             continue;
         const auto& ca = P.count[a];

@@ -234,9 +234,15 @@ bool decode_picture(const uint8_t* data, size_t size, int64_t max_pixels, Decode
     if (format == "JPEG" && !jpeg_tables_sound(data, size))
         return status.fail("", "damaged JPEG: a Huffman table of more than 256 codes");
     int w = 0, h = 0, comp = 0;
-    set_stb_budget(size_t{1} << 17);  // reading the header allocates little
-    const int header_read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
-    set_stb_budget(0);
+    int header_read;
+    {
+        StbBudget header_budget(size_t{1} << 17);  // reading the header allocates little
+        header_read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
+        // Each format's reader is tried in turn: one that had no memory makes
+        // the next say the file is of no known kind.
+        if (header_budget.short_of_memory)
+            return status.fail("", "not enough memory to read the " + format + " header");
+    }
     if (!header_read) {
         if (format == "TGA")
             return status.fail("offset 0", "not a picture: reads PNG, JPEG, BMP, GIF and TGA");
@@ -249,17 +255,22 @@ bool decode_picture(const uint8_t* data, size_t size, int64_t max_pixels, Decode
     // The header's size, checked before any pixel is allocated.
     if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide || int64_t{w} * h > max_pixels)
         return status.fail("", "picture of " + size_text + ": " + limit);
-    set_stb_budget(picture_decode_budget(w, h, size));
     int dw = 0, dh = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &dw, &dh, &channels, 0);
-    const bool refused = stb_budget_refused();
-    set_stb_budget(0);
+    stbi_uc* pixels;
+    bool refused, short_of_memory;
+    {
+        StbBudget budget(picture_decode_budget(w, h, size));
+        pixels = stbi_load_from_memory(data, static_cast<int>(size), &dw, &dh, &channels, 0);
+        budget.keep(pixels);
+        refused = budget.refused;
+        short_of_memory = budget.short_of_memory;
+    }
     if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        if (reason && std::strcmp(reason, "outofmem") == 0 && !refused)
+        if (short_of_memory)
             return status.fail("", "not enough memory to decode a picture of " + size_text + " (" + limit + ")");
         if (refused)
             return status.fail("", "damaged " + format + ": it needs more memory than a picture of " + size_text);
+        const char* reason = stbi_failure_reason();
         return status.fail("", "damaged " + format + ": " + (reason ? reason : "unreadable"));
     }
     if (dw != w || dh != h || channels < 1 || channels > 4) {

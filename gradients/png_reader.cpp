@@ -24,9 +24,13 @@ bool decode_png(const uint8_t* data, size_t size, int64_t max_pixels, Picture& o
     if (size > kMaxInputBytes || size > static_cast<size_t>(INT_MAX))
         return status.fail("", "larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB");
     int w = 0, h = 0, comp = 0;
-    set_stb_budget(size_t{1} << 16);  // reading the header allocates little
-    const int header_read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
-    set_stb_budget(0);
+    int header_read;
+    {
+        StbBudget header_budget(size_t{1} << 16);  // reading the header allocates little
+        header_read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
+        if (header_budget.short_of_memory)
+            return status.fail("", "not enough memory to read the PNG header");
+    }
     if (!header_read)
         return status.fail("offset 8", std::string("unreadable PNG header: ") + stbi_failure_reason());
     // The header's size, checked before any pixel is allocated.
@@ -36,11 +40,18 @@ bool decode_png(const uint8_t* data, size_t size, int64_t max_pixels, Picture& o
                                             std::to_string(max_pixels) + " in all");
     // The compressed data gathered (growing by doubling) and what it may
     // inflate to: more than the header's rows can hold is a damaged file.
-    set_stb_budget(3 * size + png_decode_budget(w, h));
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
-    set_stb_budget(0);
+    stbi_uc* pixels;
+    bool short_of_memory;
+    {
+        StbBudget budget(3 * size + png_decode_budget(w, h));
+        pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
+        budget.keep(pixels);
+        short_of_memory = budget.short_of_memory;
+    }
     if (!pixels)
-        return status.fail("", std::string("damaged PNG: ") + stbi_failure_reason());
+        return status.fail("", short_of_memory ? "not enough memory to decode a picture of " + std::to_string(w) + " x " +
+                                                     std::to_string(h) + " pixels"
+                                               : std::string("damaged PNG: ") + stbi_failure_reason());
     out.width = w;
     out.height = h;
     out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);

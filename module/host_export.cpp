@@ -8,6 +8,7 @@
 #include "instance/effect_instance.h"
 #include "instance/random.h"
 #include "module/effect_names.h"
+#include "module/memory.h"
 #include "ui/entry.h"
 
 namespace {
@@ -36,6 +37,9 @@ extern "C" void __cxa_pure_virtual()
 extern "C" __declspec(dllexport) int HG_CDECL _AVS_APE_RetrFunc(HINSTANCE module, const char** id_out,
                                                                EffectBase*(HG_CDECL** factory_out)(char*))
 {
+    // First of all: the generator and the recovering regions keep their
+    // words there.
+    allocate_thread_words();
     // The gradient editor's class marks the process as set up, so the
     // generator is seeded once per process. A failed registration changes
     // nothing that follows.

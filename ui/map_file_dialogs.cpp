@@ -97,33 +97,51 @@ bool write_file(const char* path, const MapSlot& slot, bool& opened)
     return written;
 }
 
-// Reads the whole file into a fresh buffer; null when it cannot be read or
-// holds more than `limit` bytes.
-unsigned char* read_file(HANDLE file, DWORD& size, size_t limit)
-{
-    DWORD high = 0;
-    size = GetFileSize(file, &high);
-    if ((size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) || high != 0 || size > limit)
-        return nullptr;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1));
-    DWORD read = 0;
-    if (bytes && ReadFile(file, bytes, size, &read, nullptr) && read == size)
-        return bytes;
-    std::free(bytes);
-    return nullptr;
-}
+enum class Reading { Read, CannotOpen, TooLarge, NoMemory };
 
 // Opens the path as Load does (no other opener may write meanwhile) and
-// reads it whole; null when it cannot be opened or read.
-unsigned char* read_whole_file(const char* path, DWORD& size, size_t limit = SIZE_MAX)
+// reads it whole into a fresh block of the C heap, no more than `limit`
+// bytes.
+Reading read_whole_file(const char* path, size_t limit, unsigned char*& bytes, DWORD& size)
 {
+    bytes = nullptr;
+    size = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    unsigned char* bytes = read_file(file, size, limit);
+        return Reading::CannotOpen;
+    DWORD high = 0;
+    size = GetFileSize(file, &high);
+    Reading result = Reading::Read;
+    DWORD read = 0;
+    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        result = Reading::CannotOpen;
+    else if (high != 0 || size > limit)
+        result = Reading::TooLarge;
+    else if (!(bytes = static_cast<unsigned char*>(std::malloc(size ? size : 1))))
+        result = Reading::NoMemory;
+    else if (!ReadFile(file, bytes, size, &read, nullptr) || read != size)
+        result = Reading::CannotOpen;
     CloseHandle(file);
-    return bytes;
+    if (result != Reading::Read) {
+        std::free(bytes);
+        bytes = nullptr;
+    }
+    return result;
+}
+
+// Why a file was not read, as the user is told.
+ImportResult refusal(Reading reading, const char* path)
+{
+    if (reading == Reading::TooLarge)
+        return import_too_large(path);
+    if (reading != Reading::NoMemory)
+        return import_refusal("Unable to open file for reading!");
+    const char* slash = std::strrchr(path, '\\');
+    ImportResult result = import_refusal(slash ? slash + 1 : path);
+    const size_t used = std::strlen(result.message);
+    lstrcpynA(result.message + used, ": not enough memory to read the file", static_cast<int>(sizeof result.message - used));
+    return result;
 }
 
 }  // namespace
@@ -181,8 +199,8 @@ namespace {
 // What an import leaves to say and show.
 void finish_import(EffectInstance& instance, const ImportResult& result)
 {
-    if (!result.message.empty())
-        show_error(instance, result.message.c_str());
+    if (result.message[0])
+        show_error(instance, result.message);
     if (result.changed)
         show_shown_map(static_cast<HWND>(instance.config_dialog), instance);
 }
@@ -194,10 +212,11 @@ void load_map_path(EffectInstance& instance, int32_t map_index, const char* path
     ImportResult result;
     {
         const WaitCursor wait;
+        unsigned char* bytes = nullptr;
         DWORD size = 0;
-        unsigned char* bytes = read_whole_file(path, size);
-        if (!bytes) {
-            result.message = "Unable to open file for reading!";
+        const Reading reading = read_whole_file(path, SIZE_MAX, bytes, size);
+        if (reading != Reading::Read) {
+            result = refusal(reading, path);
         } else {
             result = import_map_file(instance, map_index, StepKind::Load, path, bytes, size);
             std::free(bytes);
@@ -216,12 +235,11 @@ void load_gradient_path(EffectInstance& instance, int32_t map_index, const char*
     ImportResult result;
     {
         const WaitCursor wait;
-        const size_t limit = import_size_limit(path);
+        unsigned char* bytes = nullptr;
         DWORD size = 0;
-        unsigned char* bytes = read_whole_file(path, size, limit);
-        if (!bytes)
-            result.message = size > limit && size != INVALID_FILE_SIZE ? import_too_large_message(path)
-                                                                       : "Unable to open file for reading!";
+        const Reading reading = read_whole_file(path, import_size_limit(path), bytes, size);
+        if (reading != Reading::Read)
+            result = refusal(reading, path);
         else
             result = import_file_taking(instance, map_index, kind, path, bytes, size);
     }

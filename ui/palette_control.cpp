@@ -26,6 +26,7 @@
 #include "edits/map_history.h"
 #include "edits/map_import.h"
 #include "instance/random.h"
+#include "instance/recovery.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -129,8 +130,10 @@ void show_error(const Editing& e, const char* text)
 LRESULT on_create(HWND control)
 {
     auto* buffer = static_cast<PaletteBuffer*>(std::calloc(1, sizeof(PaletteBuffer)));
-    if (!buffer)
+    if (!buffer) {
+        g_palette_short_of_memory = true;
         return -1;  // no buffer, no control: the dialog fails to open
+    }
     HDC window_dc = GetDC(control);
     GetClientRect(control, &buffer->client_rect);
     buffer->mem_dc = CreateCompatibleDC(nullptr);
@@ -444,8 +447,13 @@ void add_color(HWND control, const Editing& e, int position)
     uint32_t color;
     const EditSession session(e.instance);
     if (choose_color(control, e.slot(), e.instance->map_tables[e.map].entry[position], color) &&
-        session.still_open())
-        add_point(*e.instance, e.map, position, color, random_draw());
+        session.still_open() && !add_point(*e.instance, e.map, position, color, random_draw()))
+        // A preset loaded meanwhile may have filled the map.
+        MessageBoxA(GetParent(control),
+                    e.slot().point_count >= kMaxMapPoints
+                        ? "This map already holds 256 colors, the most a map can hold."
+                        : "Not enough memory to add the color: the map is unchanged.",
+                    "Error", MB_ICONERROR);
 }
 
 void edit_color(HWND control, const Editing& e)
@@ -544,12 +552,18 @@ bool put_clipboard(UINT format, HGLOBAL memory)
 void copy_map(HWND control, const Editing& e)
 {
     const MapSlot& slot = e.slot();
-    const std::string file = map_as_bytes(slot);
-    const std::string text = map_as_text(slot);
-    HGLOBAL file_memory = global_copy(file.data(), file.size());
-    HGLOBAL text_memory = global_copy(text.c_str(), text.size() + 1);
+    HGLOBAL file_memory = nullptr;
+    HGLOBAL text_memory = nullptr;
+    // Nothing in the region allocates after the global blocks are taken, so
+    // a region left early never leaves one behind.
+    const bool built = run_recovering([&] {
+        const std::string file = map_as_bytes(slot);
+        const std::string text = map_as_text(slot);
+        file_memory = global_copy(file.data(), file.size());
+        text_memory = global_copy(text.c_str(), text.size() + 1);
+    });
     bool copied = false;
-    if (file_memory && text_memory && OpenClipboard(control)) {
+    if (built && file_memory && text_memory && OpenClipboard(control)) {
         EmptyClipboard();
         copied = put_clipboard(map_clipboard_format(), file_memory);
         file_memory = nullptr;
@@ -565,16 +579,26 @@ void copy_map(HWND control, const Editing& e)
         show_error(e, "Unable to copy the map to the clipboard!");
 }
 
-// What the clipboard held, copied out while it was open.
+// What the clipboard held, copied out while it was open: the map's bytes or
+// the text in a block of try_allocate (the clipboard is the host's, and is
+// never held across a failure), or the one file's path.
 struct Clipboard {
-    enum Kind { Nothing, Busy, Map, Files, Text } kind = Nothing;
-    std::string data;   // the map's bytes, the text, or the one file's path
+    enum Kind { Nothing, Busy, NoMemory, Map, Files, Text } kind = Nothing;
+    unsigned char* data = nullptr;
+    size_t size = 0;
+    char path[MAX_PATH] = "";
     UINT file_count = 0;
+
+    Clipboard() = default;
+    Clipboard(const Clipboard&) = delete;
+    Clipboard& operator=(const Clipboard&) = delete;
+    ~Clipboard() { release_block(data); }
 };
 
 // Copies the clipboard's data out of a locked global block: at most its
-// size, text up to its first NUL.
-bool read_global(HGLOBAL memory, bool text, std::string& out)
+// size, text up to its first NUL. Nothing when the block is unreadable or
+// memory is short (then `out.kind` says so).
+bool read_global(HGLOBAL memory, bool text, Clipboard& out)
 {
     const void* at = memory ? GlobalLock(memory) : nullptr;
     if (!at)
@@ -582,9 +606,14 @@ bool read_global(HGLOBAL memory, bool text, std::string& out)
     const size_t size = GlobalSize(memory);
     const char* bytes = static_cast<const char*>(at);
     const void* end = text ? std::memchr(bytes, '\0', size) : nullptr;
-    out.assign(bytes, end ? static_cast<size_t>(static_cast<const char*>(end) - bytes) : size);
+    out.size = end ? static_cast<size_t>(static_cast<const char*>(end) - bytes) : size;
+    out.data = static_cast<unsigned char*>(try_allocate(out.size ? out.size : 1));
+    if (out.data)
+        std::memcpy(out.data, bytes, out.size);
+    else
+        out.kind = Clipboard::NoMemory;
     GlobalUnlock(memory);
-    return true;
+    return out.data != nullptr;
 }
 
 bool read_dropped_file(HDROP drop, Clipboard& out)
@@ -592,34 +621,30 @@ bool read_dropped_file(HDROP drop, Clipboard& out)
     out.file_count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
     const UINT length = out.file_count == 1 ? DragQueryFileA(drop, 0, nullptr, 0) : 0;
     if (length > 0 && length < MAX_PATH) {
-        char path[MAX_PATH] = "";
-        DragQueryFileA(drop, 0, path, MAX_PATH);
-        out.data = path;
+        DragQueryFileA(drop, 0, out.path, MAX_PATH);
     }
     return true;  // the drop stays the clipboard's: no DragFinish
 }
 
-Clipboard read_clipboard(HWND control)
+void read_clipboard(HWND control, Clipboard& clip)
 {
-    Clipboard clip;
     if (!OpenClipboard(control)) {
         clip.kind = Clipboard::Busy;
-        return clip;
+        return;
     }
     const UINT map_format = map_clipboard_format();
     if (map_format && IsClipboardFormatAvailable(map_format) &&
-        read_global(GetClipboardData(map_format), false, clip.data)) {
+        read_global(GetClipboardData(map_format), false, clip)) {
         clip.kind = Clipboard::Map;
     } else if (IsClipboardFormatAvailable(CF_HDROP)) {
         if (HDROP drop = static_cast<HDROP>(GetClipboardData(CF_HDROP))) {
             read_dropped_file(drop, clip);
             clip.kind = Clipboard::Files;
         }
-    } else if (IsClipboardFormatAvailable(CF_TEXT) && read_global(GetClipboardData(CF_TEXT), true, clip.data)) {
+    } else if (IsClipboardFormatAvailable(CF_TEXT) && read_global(GetClipboardData(CF_TEXT), true, clip)) {
         clip.kind = Clipboard::Text;
     }
     CloseClipboard();
-    return clip;
 }
 
 bool clipboard_readable()
@@ -634,36 +659,36 @@ bool clipboard_readable()
 // changes nothing.
 void paste_map(HWND control, const Editing& e)
 {
-    const Clipboard clip = read_clipboard(control);
-    ImportResult result{false, ""};
+    Clipboard clip;
+    read_clipboard(control, clip);
+    ImportResult result;
     switch (clip.kind) {
-    case Clipboard::Busy: result.message = "Unable to open the clipboard: another program holds it."; break;
+    case Clipboard::Busy: result = import_refusal("Unable to open the clipboard: another program holds it."); break;
+    case Clipboard::NoMemory: result = import_refusal("Not enough memory to read the clipboard."); break;
     case Clipboard::Nothing:
-        result.message = "Nothing to paste: copy a map, a gradient or picture file, or text of colors first.";
+        result = import_refusal("Nothing to paste: copy a map, a gradient or picture file, or text of colors first.");
         break;
     case Clipboard::Map: {
         const WaitCursor wait;
-        result = import_map_bytes(*e.instance, e.map, reinterpret_cast<const unsigned char*>(clip.data.data()),
-                                  clip.data.size());
+        result = import_map_bytes(*e.instance, e.map, clip.data, clip.size);
         break;
     }
     case Clipboard::Text: {
         const WaitCursor wait;
-        result = import_text(*e.instance, e.map, clip.data.data(), clip.data.size());
+        result = import_text(*e.instance, e.map, reinterpret_cast<const char*>(clip.data), clip.size);
         break;
     }
     case Clipboard::Files:
-        if (clip.file_count != 1) {
-            result.message = "Copy one file at a time: its map replaces the map shown.";
-        } else if (clip.data.empty()) {
-            result.message = "Unable to open file for reading!";
-        } else {
-            load_gradient_path(*e.instance, e.map, clip.data.c_str(), StepKind::Paste);
-        }
+        if (clip.file_count != 1)
+            result = import_refusal("Copy one file at a time: its map replaces the map shown.");
+        else if (!clip.path[0])
+            result = import_refusal("Unable to open file for reading!");
+        else
+            load_gradient_path(*e.instance, e.map, clip.path, StepKind::Paste);
         break;
     }
-    if (!result.message.empty())
-        show_error(e, result.message.c_str());
+    if (result.message[0])
+        show_error(e, result.message);
     if (result.changed)
         show_map(e);
 }
@@ -749,7 +774,11 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
     switch (command) {
     case IDM_ADD_COLOR: add_color(control, e, position); break;
     case IDM_EDIT_COLOR: edit_color(control, e); break;
-    case IDM_DELETE_COLOR: delete_point(*e.instance, e.map, g_drag_id); break;
+    case IDM_DELETE_COLOR:
+        if (!delete_point(*e.instance, e.map, g_drag_id))
+            MessageBoxA(GetParent(control), "Not enough memory to delete the color: the map is unchanged.", "Error",
+                        MB_ICONERROR);
+        break;
     case IDM_SET_POSITION: set_position(control, e); break;
     case IDM_UNDO: undo(e); break;
     case IDM_REDO: redo(e); break;
@@ -881,17 +910,18 @@ LRESULT on_drop_files(HWND control, HDROP drop)
         show_error(e, "Drop one file at a time: its map replaces the map shown.");
         return 0;
     }
-    if (dropped.data.empty()) {
+    if (!dropped.path[0]) {
         show_error(e, "Unable to open file for reading!");
         return 0;
     }
-    load_gradient_path(*e.instance, e.map, dropped.data.c_str(), StepKind::Drop);
+    load_gradient_path(*e.instance, e.map, dropped.path, StepKind::Drop);
     return 0;
 }
 
 }  // namespace
 
 int32_t g_position_value = 0;
+bool g_palette_short_of_memory = false;
 const char kPaletteClassName[] = "PaletteClass";
 
 bool register_palette_class(void* module)

@@ -121,8 +121,10 @@ void on_clear(HWND dialog, EffectInstance& instance, int map)
             IDYES ||
         !session.still_open())
         return;
-    if (!clear_map(instance, map))
-        return;  // out of memory: the map stays as it was
+    if (!clear_map(instance, map)) {
+        MessageBoxA(dialog, "Not enough memory to clear the map: it is unchanged.", "Error", MB_ICONERROR);
+        return;
+    }
     show_shown_map(dialog, instance);
 }
 
@@ -209,11 +211,24 @@ void* open_settings_dialog(EffectInstance& instance, void* module, void* parent)
 {
     // A dialog still open for another instance stops editing it: that dialog
     // goes inert, and its instance must not stay suspended.
-    if (g_edit_instance && g_edit_instance != &instance)
-        end_editing(*g_edit_instance);
+    EffectInstance* previous = g_edit_instance;
+    if (previous && previous != &instance)
+        end_editing(*previous);
     g_edit_instance = &instance;
-    return CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),
-                              static_cast<HWND>(parent), &settings_dialog_proc, 0);
+    g_palette_short_of_memory = false;
+    HWND dialog = CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),
+                                     static_cast<HWND>(parent), &settings_dialog_proc, 0);
+    if (!dialog && g_edit_instance == &instance) {
+        // Nothing opened (no parent, or a control without its memory): what
+        // was open before stays open.
+        g_edit_instance = previous;
+        if (previous && previous != &instance && IsWindow(static_cast<HWND>(previous->config_dialog)))
+            begin_editing(*previous);
+        if (g_palette_short_of_memory)
+            MessageBoxA(static_cast<HWND>(parent), "Not enough memory to open the settings of Huegrade.", "Error",
+                        MB_ICONERROR);
+    }
+    return dialog;
 }
 
 INT_PTR CALLBACK settings_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)

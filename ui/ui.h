@@ -15,6 +15,8 @@ INT_PTR CALLBACK position_prompt_proc(HWND dialog, UINT message, WPARAM wparam, 
 
 // The position handed to the position prompt and back.
 extern int32_t g_position_value;
+// Set when a gradient editor could not be created for want of memory.
+extern bool g_palette_short_of_memory;
 
 // The instance a settings dialog edits, or null when that dialog is no longer
 // the open one: its instance was destroyed, or another dialog took over.

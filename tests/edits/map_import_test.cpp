@@ -70,7 +70,7 @@ TEST(MapImport, TextForms)
         name_map(*fx, "kept.hgd");
         const ImportResult r = paste(*fx, c.text);
         EXPECT_TRUE(r.changed);
-        EXPECT_EQ(r.message, "");
+        EXPECT_STREQ(r.message, "");
         EXPECT_EQ(points_of(*fx, kMap), c.points);
         EXPECT_STREQ(fx->maps[kMap].file_name, "kept.hgd");
         EXPECT_TRUE(fx->map_tables[kMap] == bake_copy(c.points));
@@ -138,7 +138,7 @@ TEST(MapImport, TextRefusals)
         const std::vector<MapPoint> before = points_of(*fx, kMap);
         const ImportResult r = paste(*fx, c.text);
         EXPECT_FALSE(r.changed);
-        EXPECT_EQ(r.message, "The text on the clipboard is no map: " + c.why + forms);
+        EXPECT_EQ(std::string(r.message), "The text on the clipboard is no map: " + c.why + forms);
         EXPECT_EQ(points_of(*fx, kMap), before);
         StepKind kind;
         ASSERT_TRUE(undo_step(*fx, kMap, kind));
@@ -172,7 +172,7 @@ TEST(MapImport, CopiedMapsPasteToTheSameMap)
     auto fx = make_instance();
     const ImportResult r = import_map_bytes(*fx, kMap, damaged.data(), damaged.size());
     EXPECT_FALSE(r.changed);
-    EXPECT_EQ(r.message, "The map on the clipboard is damaged: nothing was pasted.");
+    EXPECT_STREQ(r.message, "The map on the clipboard is damaged: nothing was pasted.");
 }
 
 // Files by extension, with the messages Load and drops have always shown;
@@ -219,7 +219,7 @@ TEST(MapImport, Files)
             const std::vector<MapPoint> before = points_of(*fx, kMap);
             const ImportResult r = import_file(*fx, kMap, kind, c.path, c.bytes.data(), c.bytes.size());
             EXPECT_EQ(r.changed, c.message == nullptr);
-            EXPECT_EQ(r.message, c.message ? c.message : "");
+            EXPECT_STREQ(r.message, c.message ? c.message : "");
             EXPECT_STREQ(fx->maps[kMap].file_name, c.name);
             StepKind last;
             EXPECT_EQ(undo_step(*fx, kMap, last), r.changed);
@@ -238,8 +238,8 @@ TEST(MapImport, Files)
                                            stored_file.size());
     EXPECT_TRUE(r.changed);
     EXPECT_STREQ(fx->maps[2].file_name, "ramp.ggr");
-    EXPECT_EQ(import_map_file(*fx, 2, StepKind::Load, "x.hgd", wrong_magic.data(), wrong_magic.size()).message,
-              "Invalid HGD file!");
+    EXPECT_STREQ(import_map_file(*fx, 2, StepKind::Load, "x.hgd", wrong_magic.data(), wrong_magic.size()).message,
+                 "Invalid HGD file!");
 
     // A file that owns its buffer gives it back on every way.
     for (const Blob* bytes : std::initializer_list<const Blob*>{&navy, &stored_file, &wrong_magic}) {
@@ -257,8 +257,8 @@ TEST(MapImport, SizeLimitsAndTheirMessages)
     EXPECT_EQ(import_size_limit("x.ggr"), size_t{64} << 20);
     EXPECT_EQ(import_size_limit("x.png"), size_t{128} << 20);
     EXPECT_EQ(import_size_limit("x.jpeg"), size_t{128} << 20);
-    EXPECT_EQ(import_too_large_message("C:\\big\\huge.svg"), "huge.svg: larger than 64 MiB");
-    EXPECT_EQ(import_too_large_message("photo.JPG"), "photo.JPG: larger than 128 MiB");
+    EXPECT_STREQ(import_too_large("C:\\big\\huge.svg").message, "huge.svg: larger than 64 MiB");
+    EXPECT_STREQ(import_too_large("photo.JPG").message, "photo.JPG: larger than 128 MiB");
 }
 
 }  // namespace

@@ -71,9 +71,8 @@ int64_t declared_pixels(const uint8_t* data, size_t size)
     if (size > static_cast<size_t>(INT_MAX) || (std::strcmp(picture_format(data, size), "JPEG") == 0 && !jpeg_tables_sound(data, size)))
         return 0;
     int w = 0, h = 0, comp = 0;
-    set_stb_budget(size_t{1} << 17);
+    const StbBudget budget(size_t{1} << 17);
     const int read = stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp);
-    set_stb_budget(0);
     return read && w > 0 && h > 0 ? int64_t{w} * h : 0;
 }
 

@@ -88,6 +88,8 @@ struct Register {
     unsigned long long serial = 0;
     bool misalign = false;
     std::vector<std::string> faults;           // releases of what the module never took
+    long long asked = 0;                       // allocations the module asked for
+    long long fail_at = 0;                     // the one that gets nothing; 0: none
 };
 inline Register& reg()
 {
@@ -152,6 +154,12 @@ inline bool take_out(void* user, Block& block)
     return true;
 }
 inline size_t slack() { return reg().misalign ? 32 : 0; }
+// Counts an allocation; true for the one that is to fail.
+inline bool refused()
+{
+    std::lock_guard<std::recursive_mutex> hold(reg().lock);
+    return ++reg().asked == reg().fail_at;
+}
 
 inline void* (__cdecl* real_malloc)(size_t);
 inline void* (__cdecl* real_calloc)(size_t, size_t);
@@ -162,11 +170,13 @@ inline char* (__cdecl* real_strdup)(const char*);
 
 inline void* __cdecl w_malloc(size_t n)
 {
+    if (refused())
+        return nullptr;
     return place(real_malloc(n + slack()), n, nullptr, __builtin_return_address(0));
 }
 inline void* __cdecl w_calloc(size_t count, size_t size)
 {
-    if (size && count > (SIZE_MAX - 64) / size)
+    if (refused() || (size && count > (SIZE_MAX - 64) / size))
         return nullptr;
     return place(real_calloc(count * size + slack(), 1), count * size, nullptr, __builtin_return_address(0));
 }
@@ -186,7 +196,7 @@ inline void* __cdecl w_realloc(void* p, size_t n)
         std::lock_guard<std::recursive_mutex> hold(reg().lock);
         auto it = reg().blocks.find(p);
         if (it == reg().blocks.end())
-            return real_realloc(p, n);  // taken before the watch
+            return n && refused() ? nullptr : real_realloc(p, n);  // taken before the watch
         b = it->second;
     }
     if (n == 0) {
@@ -222,6 +232,8 @@ inline decltype(&HeapSize) real_heap_size;
 
 inline LPVOID WINAPI w_heap_alloc(HANDLE heap, DWORD flags, SIZE_T n)
 {
+    if (refused())
+        return nullptr;
     return place(real_heap_alloc(heap, flags, n + slack()), n, heap, __builtin_return_address(0));
 }
 inline BOOL WINAPI w_heap_free(HANDLE heap, DWORD flags, LPVOID p)
@@ -238,7 +250,7 @@ inline LPVOID WINAPI w_heap_realloc(HANDLE heap, DWORD flags, LPVOID p, SIZE_T n
         std::lock_guard<std::recursive_mutex> hold(reg().lock);
         auto it = reg().blocks.find(p);
         if (it == reg().blocks.end())
-            return real_heap_realloc(heap, flags, p, n);
+            return refused() ? nullptr : real_heap_realloc(heap, flags, p, n);
         b = it->second;
     }
     if (flags & HEAP_REALLOC_IN_PLACE_ONLY)
@@ -734,6 +746,19 @@ inline std::string blocks_since(unsigned long long first, HMODULE module)
         }
     }
     return s;
+}
+
+// From now on the `n`th allocation the module asks for (malloc, calloc,
+// realloc, HeapAlloc, HeapReAlloc, strdup; counted from 1) gets nothing, as
+// a heap without room answers; 0 fails none. Returns how many it asked for
+// since the last call.
+inline long long fail_allocation(long long n)
+{
+    std::lock_guard<std::recursive_mutex> hold(detail::reg().lock);
+    const long long asked = detail::reg().asked;
+    detail::reg().asked = 0;
+    detail::reg().fail_at = n;
+    return asked;
 }
 
 // Whether the block at `p` is one the module took while watched.
