@@ -1448,9 +1448,9 @@ void warm_up()
                 std::lock_guard<std::mutex> hold(g_render_lock);
                 live.fx->render(1, px, 8, 8);
             }
-        // The thread-local blocks of the runtime: the render thread's
-        // generator (cycling at random on beats), the window thread's
-        // picture decoder (a dropped PNG).
+        // What each thread's first use sets up once: the render thread's
+        // cycling at random on beats, the window thread's picture decoder
+        // (a dropped PNG).
         p.cycle_mode = 1;
         p.maps[1].enabled = 1;
         live.fx->load(encode(p));
