@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/windows/call_check.h"
+#include "tests/windows/host_instance.h"
 #include "tests/windows/module_resources.h"
 #include "tests/windows/preset_blob.h"
 #include "tests/windows/window_helpers.h"
@@ -39,37 +40,9 @@ namespace {
 
 using namespace test_blob;
 using namespace test_windows;
+using namespace test_host;
 
-typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
-typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
-
-HMODULE g_dll = nullptr;
-FactoryFn g_factory = nullptr;
-
-class Instance {
-public:
-    Instance() : self_(call_cdecl<void*>(reinterpret_cast<const void*>(g_factory), "the factory", (char*)nullptr)) {}
-    ~Instance() { call_thiscall<void*>(slot(0), "slot 0", self_, 1u); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    HWND open_config(HWND parent) { return call_thiscall<HWND>(slot(2), "slot 2", self_, HINSTANCE(g_dll), parent); }
-    void load(const Blob& blob)
-    {
-        call_thiscall<void>(slot(4), "slot 4", self_, blob.data(), static_cast<int32_t>(blob.size()));
-    }
-    Blob save()
-    {
-        Blob buffer(64 * 1024);
-        const int32_t n = call_thiscall<int32_t>(slot(5), "slot 5", self_, buffer.data());
-        buffer.resize(n > 0 && n <= static_cast<int32_t>(buffer.size()) ? n : 0);
-        return buffer;
-    }
-
-private:
-    const void* slot(int index) const { return (*static_cast<void***>(self_))[index]; }
-    void* self_;
-};
+using Instance = HostInstance;
 
 // ---- The module's modal windows, answered without opening ----
 

@@ -39,54 +39,23 @@
 #include <vector>
 
 #include "preset_blob.h"
+#include "host_instance.h"
 #include "window_helpers.h"
 
 namespace {
 
 // ---- The module, reached as the host reaches it ----
 
-typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
-typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
 
-HMODULE g_dll = nullptr;
-FactoryFn g_factory = nullptr;
 
 using namespace test_blob;
 using namespace test_windows;
+using namespace test_host;
 using Map = MapSpec;
 using Table = std::array<uint32_t, 256>;
 
-class Instance {
+class Instance : public HostInstance {
 public:
-    Instance() : self_(call_cdecl<void*>(reinterpret_cast<const void*>(g_factory), "the factory", (char*)nullptr)) {}
-    ~Instance() { destroy(); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    bool alive() const { return self_ != nullptr; }
-    void destroy()
-    {
-        if (self_)
-            call_thiscall<void*>(slot(0), "slot 0", self_, 1u);
-        self_ = nullptr;
-    }
-    int32_t render(int32_t beat, uint32_t* frame, int32_t width, int32_t height)
-    {
-        return call_thiscall<int32_t>(slot(1), "slot 1", self_, (void*)nullptr, beat, frame, (void*)nullptr, width,
-                                      height);
-    }
-    HWND open_config(HWND parent) { return call_thiscall<HWND>(slot(2), "slot 2", self_, HINSTANCE(g_dll), parent); }
-    void load(const Blob& blob)
-    {
-        call_thiscall<void>(slot(4), "slot 4", self_, blob.data(), static_cast<int32_t>(blob.size()));
-    }
-    Blob save()
-    {
-        Blob buffer(64 * 1024);
-        const int32_t n = call_thiscall<int32_t>(slot(5), "slot 5", self_, buffer.data());
-        buffer.resize(n > 0 && n <= static_cast<int32_t>(buffer.size()) ? n : 0);
-        return buffer;
-    }
     // Color of key 0 in the table being drawn (key mode and output mode 0).
     uint32_t shown_color()
     {
@@ -105,9 +74,6 @@ public:
         return t;
     }
 
-private:
-    const void* slot(int index) const { return (*static_cast<void***>(self_))[index]; }
-    void* self_;
 };
 
 // ---- Preset blobs (preset_blob.h) ----

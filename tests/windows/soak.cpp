@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/windows/call_check.h"
+#include "tests/windows/host_instance.h"
 #include "tests/windows/module_resources.h"
 #include "tests/windows/preset_blob.h"
 #include "tests/windows/window_helpers.h"
@@ -46,6 +47,7 @@ namespace {
 
 using namespace test_blob;
 using namespace test_windows;
+using namespace test_host;
 using Rng = std::mt19937;
 
 // ---- Options and failure ----
@@ -103,30 +105,8 @@ bool chance(Rng& rng, int percent) { return pick(rng, 100) < percent; }
 
 // ---- The module, reached as the host reaches it ----
 
-typedef void*(HOST_CDECL* FactoryFn)(char* description_out);
-typedef int(HOST_CDECL* RetrFn)(HINSTANCE module, const char** id_out, FactoryFn* factory_out);
-
-HMODULE g_dll = nullptr;
-FactoryFn g_factory = nullptr;
-
-class Instance {
+class Instance : public HostInstance {
 public:
-    Instance() : self_(call_cdecl<void*>(reinterpret_cast<const void*>(g_factory), "the factory", (char*)nullptr)) {}
-    ~Instance() { call_thiscall<void*>(slot(0), "slot 0", self_, 1u); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-
-    int32_t render(int32_t beat, uint32_t* frame, int32_t width, int32_t height)
-    {
-        return call_thiscall<int32_t>(slot(1), "slot 1", self_, (void*)nullptr, beat, frame, (void*)nullptr, width,
-                                      height);
-    }
-    HWND open_config(HWND parent) { return call_thiscall<HWND>(slot(2), "slot 2", self_, HINSTANCE(g_dll), parent); }
-    void load(const Blob& blob)
-    {
-        call_thiscall<void>(slot(4), "slot 4", self_, blob.empty() ? nullptr : blob.data(),
-                            static_cast<int32_t>(blob.size()));
-    }
     // Into a buffer of the size the blob's header announces and a guard
     // after it: save_config writes exactly what it returns.
     Blob save()
@@ -141,10 +121,6 @@ public:
         buffer.resize(n);
         return buffer;
     }
-
-private:
-    const void* slot(int index) const { return (*static_cast<void***>(self_))[index]; }
-    void* self_;
 };
 
 // ---- The world: instances, their dialogs, the render thread ----
