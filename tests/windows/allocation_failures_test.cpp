@@ -406,6 +406,31 @@ TEST_F(AllocationFailures, Edits)
     sweep_change("Clear", [&] { SendMessageA(GetDlgItem(dialog_, 1030), BM_CLICK, 0, 0); });
 }
 
+// Paste from the menu: text of colours, and a map under the editor's own
+// clipboard format. The clipboard is filled anew before each run, by the
+// test, whose allocations are not the module's.
+TEST_F(AllocationFailures, Paste)
+{
+    RECT r;
+    GetClientRect(editor(), &r);
+    const LPARAM empty_space = MAKELPARAM(r.right / 2, 2);
+    auto paste = [&] {
+        g_menu_answer = 61008;
+        SendMessageA(editor(), WM_RBUTTONDOWN, MK_RBUTTON, empty_space);
+        SendMessageA(editor(), WM_RBUTTONUP, 0, empty_space);
+    };
+    sweep_change("text pasted", [&] {
+        ASSERT_TRUE(set_clipboard_text("#e63946, #f1faee, #a8dadc, #457b9d, #1d3557"));
+        paste();
+    });
+    const UINT map_format = RegisterClipboardFormatA("Huegrade Map");
+    const Blob bytes = map_file(kNext);
+    sweep_change("a map pasted", [&] {
+        ASSERT_TRUE(set_clipboard(map_format, global_bytes(bytes.data(), bytes.size())));
+        paste();
+    });
+}
+
 // A preset's maps: whatever fails, every map afterwards is a whole map (the
 // preset's, the default or the one it had), the table drawn its bake.
 TEST_F(AllocationFailures, LoadConfig)

@@ -2380,28 +2380,6 @@ int32_t outlined(HWND editor, const std::vector<Point>& points)
     return id;
 }
 
-void set_clipboard(UINT format, HGLOBAL memory)
-{
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    EmptyClipboard();
-    if (memory)
-        SetClipboardData(format, memory);
-    CloseClipboard();
-}
-
-HGLOBAL global_bytes(const void* data, size_t size)
-{
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
-    std::memcpy(GlobalLock(memory), data, size);
-    GlobalUnlock(memory);
-    return memory;
-}
-
-void set_clipboard_text(const std::string& text)
-{
-    set_clipboard(CF_TEXT, global_bytes(text.c_str(), text.size() + 1));
-}
-
 // What the clipboard holds in `format`: its bytes, text up to its NUL.
 std::string clipboard_data(UINT format)
 {

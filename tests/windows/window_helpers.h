@@ -113,4 +113,30 @@ inline const char* modal_name(Modal m)
     return "?";
 }
 
+// The clipboard as another program leaves it: `memory` (or nothing) under
+// `format`. False when the clipboard could not be opened.
+inline bool set_clipboard(UINT format, HGLOBAL memory)
+{
+    if (!OpenClipboard(nullptr))
+        return false;
+    EmptyClipboard();
+    if (memory)
+        SetClipboardData(format, memory);
+    CloseClipboard();
+    return true;
+}
+
+inline HGLOBAL global_bytes(const void* data, size_t size)
+{
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+    std::memcpy(GlobalLock(memory), data, size);
+    GlobalUnlock(memory);
+    return memory;
+}
+
+inline bool set_clipboard_text(const std::string& text)
+{
+    return set_clipboard(CF_TEXT, global_bytes(text.c_str(), text.size() + 1));
+}
+
 }  // namespace test_windows
