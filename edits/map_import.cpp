@@ -223,6 +223,8 @@ size_t import_size_limit(const char* path)
 
 ImportResult import_too_large(const char* path)
 {
+    // Printed by hand: std::to_string takes the heap, which a refusal must
+    // not need, and the C library's formatting adds some 29 KB to the module.
     char megabytes[16];
     char* end = megabytes + sizeof megabytes;
     *--end = '\0';
