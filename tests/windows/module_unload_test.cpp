@@ -152,10 +152,12 @@ TEST_F(ModuleUnload, ThousandLoadsGiveBackEveryIndex)
     for (int i = 0; i < 1000; ++i) {
         // Every other load at another base; every 25th opens the dialog.
         cycle(i % 2 == 1, i % 25 == 0);
-        if (HasFatalFailure())
+        if (HasFatalFailure()) {
             FAIL() << "at load " << i;
-        if (i % 100 == 99)
+        }
+        if (i % 100 == 99) {
             ASSERT_EQ(free_tls_indexes(), before) << "after " << i + 1 << " loads";
+        }
     }
     EXPECT_EQ(free_tls_indexes(), before);
 }
