@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,24 @@ int free_tls_indexes()
     for (DWORD index : taken)
         TlsFree(index);
     return static_cast<int>(taken.size());
+}
+
+// The C runtime's heap, which the module shares with this program: the
+// blocks in use and their bytes. Nothing below allocates between two counts.
+struct HeapUse {
+    size_t blocks = 0, bytes = 0;
+    bool operator==(const HeapUse& o) const { return blocks == o.blocks && bytes == o.bytes; }
+};
+HeapUse heap_in_use()
+{
+    HeapUse use;
+    _HEAPINFO info = {};
+    while (_heapwalk(&info) == _HEAPOK)
+        if (info._useflag == _USEDENTRY) {
+            ++use.blocks;
+            use.bytes += info._size;
+        }
+    return use;
 }
 
 std::string module_file() { return test_windows::module_path(HUEGRADE_MODULE_PATH); }
@@ -143,12 +164,14 @@ TEST_F(ModuleUnload, ExportTakesItsIndexesOncePerLoad)
     EXPECT_EQ(free_tls_indexes(), before);
 }
 
-TEST_F(ModuleUnload, ThousandLoadsGiveBackEveryIndex)
+TEST_F(ModuleUnload, ThousandLoadsGiveBackEveryIndexAndHeapBlock)
 {
     cycle(false, true);
     cycle(true, true);
     const int before = free_tls_indexes();
     ASSERT_GT(before, 3);
+    const HeapUse heap_before = heap_in_use();
+    ASSERT_GT(heap_before.blocks, 0u) << "the C runtime's heap could not be walked";
     for (int i = 0; i < 1000; ++i) {
         // Every other load at another base; every 25th opens the dialog.
         cycle(i % 2 == 1, i % 25 == 0);
@@ -160,6 +183,11 @@ TEST_F(ModuleUnload, ThousandLoadsGiveBackEveryIndex)
         }
     }
     EXPECT_EQ(free_tls_indexes(), before);
+    const HeapUse heap_after = heap_in_use();
+    std::printf("free indexes %d; heap %u blocks, %u bytes\n", before, unsigned(heap_after.blocks),
+                unsigned(heap_after.bytes));
+    EXPECT_TRUE(heap_after == heap_before) << "heap blocks " << heap_before.blocks << " -> " << heap_after.blocks
+                                           << ", bytes " << heap_before.bytes << " -> " << heap_after.bytes;
 }
 
 }  // namespace
