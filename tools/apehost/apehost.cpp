@@ -565,10 +565,12 @@ int bench(const Options& options)
     }
 
     // The module reads the variable at its first frame: each copy's first
-    // frame of the first pair runs while it holds the copy's cap.
+    // frame of the first pair runs while it holds the copy's cap. The copies
+    // take turns at going first, so that none always follows the same one.
     for (int round = 0; round < options.first + options.rounds; ++round) {
         for (int pair = 0; pair < kPairs; ++pair) {
-            for (Copy& copy : copies) {
+            for (size_t c = 0; c < copies.size(); ++c) {
+                Copy& copy = copies[(c + static_cast<size_t>(round)) % copies.size()];
                 if (round == 0 && pair == 0 && !options.caps.empty())
                     set_cap(copy.cap);
                 LARGE_INTEGER t0, t1, t2;
