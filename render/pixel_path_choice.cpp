@@ -109,6 +109,26 @@ int32_t close_round(PairTrial& trial)
     return -1;
 }
 
+// One frame of the pair's trial, by the thread holding its flag: the next
+// candidate of the round renders it, timed. Returns the path kept after it,
+// or -1 while the trial goes on.
+int32_t trial_frame(PairTrial& trial, const PathChoiceSetup& setup, int32_t key_mode, int32_t output_mode,
+                    const uint32_t* table, uint32_t* frame, int32_t count, uint32_t level)
+{
+    const int32_t candidate = widest(trial.turn);
+    trial.turn &= ~bit(candidate);
+    const PixelLoop loop = setup.find(static_cast<PixelPath>(candidate), key_mode, output_mode);
+    const uint64_t start = setup.clock();
+    loop(table, frame, count, level);
+    // A clock that ran backwards gives a huge count, as a preempted frame
+    // does; the cap keeps the arithmetic below from wrapping.
+    const uint64_t ticks = setup.clock() - start;
+    if (trial.round > 0)
+        trial.cost[candidate][trial.round - 1] =
+            (ticks < kTicksCap ? ticks : kTicksCap) * 1024 / static_cast<uint64_t>(count);
+    return trial.turn ? -1 : close_round(trial);
+}
+
 }  // namespace
 
 uint32_t trial_candidates(const PathChoiceSetup& setup, int32_t key_mode, int32_t output_mode)
@@ -133,25 +153,16 @@ void recolor_choosing(int32_t* chosen, PairTrial* trial, const PathChoiceSetup& 
     if (path < 0 && count >= kTrialMinPixels && !__atomic_exchange_n(&trial->busy, 1, __ATOMIC_ACQUIRE)) {
         path = __atomic_load_n(chosen, __ATOMIC_RELAXED) - 1;  // kept meanwhile?
         if (path < 0 && !trial->live) {
-            trial->live = trial->turn = trial_candidates(setup, key_mode, output_mode);
-            if (!(trial->live & (trial->live - 1))) {
-                path = widest(trial->live);  // nothing to compare
+            const uint32_t candidates = trial_candidates(setup, key_mode, output_mode);
+            if (candidates & (candidates - 1)) {
+                trial->live = trial->turn = candidates;
+            } else if (candidates) {  // one path: nothing to compare
+                path = widest(candidates);
                 __atomic_store_n(chosen, path + 1, __ATOMIC_RELAXED);
             }
         }
-        if (path < 0) {
-            const int32_t candidate = widest(trial->turn);
-            trial->turn &= ~bit(candidate);
-            const PixelLoop loop = setup.find(static_cast<PixelPath>(candidate), key_mode, output_mode);
-            const uint64_t start = setup.clock();
-            loop(table, frame, count, level);
-            // A clock that ran backwards gives a huge count, as a preempted
-            // frame does; the cap keeps the arithmetic below from wrapping.
-            const uint64_t ticks = setup.clock() - start;
-            if (trial->round > 0)
-                trial->cost[candidate][trial->round - 1] =
-                    (ticks < kTicksCap ? ticks : kTicksCap) * 1024 / static_cast<uint64_t>(count);
-            const int32_t kept = trial->turn ? -1 : close_round(*trial);
+        if (path < 0 && trial->live) {
+            const int32_t kept = trial_frame(*trial, setup, key_mode, output_mode, table, frame, count, level);
             if (kept >= 0)
                 __atomic_store_n(chosen, kept + 1, __ATOMIC_RELAXED);
             __atomic_store_n(&trial->busy, 0, __ATOMIC_RELEASE);

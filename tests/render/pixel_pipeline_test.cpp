@@ -620,6 +620,12 @@ TEST(PixelPathChoice, FramesOutsideTheTrial)
     EXPECT_EQ(held.chosen, 0);
     held.trial.busy = 0;
 
+    // No path with a loop for the pair: nothing runs, nothing is kept.
+    fake::reset({9000, 2000, 1500, 1000, 500});
+    fake::Pair none;
+    EXPECT_EQ(none.run(fake::setup(kPathPlain, fake::find_gapped), kTrialMinPixels, 3), -1);
+    EXPECT_EQ(fake::total_runs(), 0);
+
     for (int32_t forced = 0; forced < kPixelPathCount; ++forced) {
         fake::reset({9000, 2000, 1500, 1000, 500});
         fake::Pair kept;
