@@ -187,15 +187,21 @@ fuzz: asan
 	   for t in $(READER_FUZZ_TARGETS); do echo $$t $(READER_FUZZ_SECONDS); done; \
 	   for t in $(DECODER_FUZZ_TARGETS); do echo $$t $(DECODER_FUZZ_SECONDS); done; } | xargs -L1 -P $(JOBS) tools/fuzz.sh
 
-# Speed (five to eight minutes): the table work and every pixel loop natively
+# Speed (about ten minutes): the table work and every pixel loop natively
 # with Google Benchmark, beside memcpy, a naive loop and OpenCV; then every
 # pair through the 64-bit module under wine64, one copy of the module per
-# HUEGRADE_SIMD cap in one process ("auto": the module's own measuring).
-# Figures, a report (report.md) and the plot land in build/bench.
+# HUEGRADE_SIMD cap in one process ("auto": the module's own choice), twice,
+# the copies loaded in the opposite order the second time (a copy's place
+# in the process moves its figures by several percent), best of the two.
+# Figures, a report (report.md) and the plot land in build/bench; the
+# report's first tables, each forced path and the own choice at 1080p and
+# per pair, are printed.
 BENCH_DIR := build/bench
 COMMA := ,
 # avx512 only where the processor has VBMI: elsewhere it would repeat avx2.
 BENCH_CAPS := auto,plain,sse2,avx2-nogather,avx2$(if $(shell grep -qw avx512vbmi /proc/cpuinfo && echo y),$(COMMA)avx512)
+BENCH_CAPS_REVERSED := $(shell echo $(BENCH_CAPS) | tr , '\n' | tac | paste -sd,)
+BENCH_ROUNDS ?= 31
 # Regenerates library/ (maps, contact sheet, README) from gmt-common's colour tables.
 library: native
 	tools/huegrade/make-library.sh dist/linux/huegrade
@@ -208,11 +214,13 @@ bench: native win64
 	build/native/tests/bench/core_bench
 	build/native/tests/bench/pixel_bench --benchmark_out=$(BENCH_DIR)/pixel.json --benchmark_out_format=json \
 		>$(BENCH_DIR)/pixel.txt
-	timeout 1800 tools/wine-run.sh bash -c '"$$WINE" build/x64/tools/apehost/apehost.exe --bench \
-		--ape dist/x64/huegrade.ape --map build/x64/huegrade.map --caps $(BENCH_CAPS) >$(BENCH_DIR)/module.txt'
-	@grep -E '^(processor|cap|x_memcpy|first frame)' $(BENCH_DIR)/module.txt
+	rm -f $(BENCH_DIR)/module*.txt
+	for caps in $(BENCH_CAPS) $(BENCH_CAPS_REVERSED); do n=$$((n + 1)); \
+		timeout 1800 tools/wine-run.sh bash -c '"$$WINE" build/x64/tools/apehost/apehost.exe --bench \
+		--ape dist/x64/huegrade.ape --map build/x64/huegrade.map --rounds $(BENCH_ROUNDS) --caps '$$caps \
+		>$(BENCH_DIR)/module$$n.txt || exit 1; done
 	$(PYTHON) tools/bench-report.py $(BENCH_DIR) $(BENCH_DIR)/pixel-loops.png
-	@head -n 12 $(BENCH_DIR)/report.md
+	@sed -n '1,/^### Native/p' $(BENCH_DIR)/report.md | sed '$$d'
 
 clean:
 	rm -rf build dist out

@@ -161,11 +161,6 @@ void recolor_pixels(const MapTable& table, uint32_t* frame, int32_t count, int32
     if (count <= 0 || key_mode < 0 || key_mode >= kKeyModeCount || output_mode < 0 ||
         output_mode >= kOutputModeCount)
         return;
-    // A pair a path leaves out falls to the next narrower one.
-    PixelLoop loop = nullptr;
-    for (int32_t path = pair_pixel_path(key_mode, output_mode, table.entry); !loop && path >= kPathPlain; --path)
-        loop = pixel_loop(static_cast<PixelPath>(path), key_mode, output_mode);
-    if (!loop)
-        return;
-    loop(table.entry, frame, count, static_cast<uint32_t>(std::clamp<int32_t>(adjust_level, 0, 255)));
+    recolor_pair(key_mode, output_mode, table.entry, frame, count,
+                 static_cast<uint32_t>(std::clamp<int32_t>(adjust_level, 0, 255)));
 }

@@ -4,13 +4,17 @@
 Reads, from the bench folder:
   pixel.json          pixel_bench's Google Benchmark output (native), whose
                       context names the processor, whether its gathers are
-                      fast, and the path the module's measuring chose per pair
-  module.txt          apehost --bench --caps auto,plain,... through the 64-bit
+                      fast, the path the module's choice kept per pair and
+                      what its trial took
+  module*.txt         apehost --bench --caps auto,plain,... through the 64-bit
                       DLL under wine64: every cap's copy in one process, with
-                      the path each copy took per pair
-Writes report.md there (tables in the form of docs/benchmarks.md, each headed
-by the processor), and a PNG plot of Mpixel/s per pair at 1920x1080 for each
-path, drawn by gnuplot.
+                      the path each copy kept per pair; several runs are
+                      taken best of all, pair by pair
+Writes report.md there: first the table of each forced path and the module's
+own choice through the DLL (median and worst pair), then per pair the own
+choice against each forced path, then the native tables, each headed by the
+processor; and a PNG plot of Mpixel/s per pair at 1920x1080 for each path,
+drawn by gnuplot.
 
   tools/bench-report.py BENCH_DIR PLOT.png
 """
@@ -50,28 +54,34 @@ def native_results(path):
 
 
 def module_results(folder):
-    """({cap: {(key, output): (mpixel, ratio, path)}}, {cap: first-frame us}, processor)
-    from apehost --bench's output."""
-    file = Path(folder) / "module.txt"
-    found, first, processor, cap = {}, {}, "", None
-    if not file.is_file():
-        return found, first, processor
-    for line in file.read_text().splitlines():
-        fields = line.split()
-        if line.startswith("processor"):
-            processor = line.split(None, 1)[1].strip()
-        elif line.startswith("cap "):
-            cap = fields[1]
-            found[cap] = {}
-        elif line.startswith("first frame") and cap:
-            # first frame  16x16: median N us, worst M us
-            first[cap] = (fields[2].rstrip(":"), float(fields[4]), float(fields[7]))
-        elif cap and len(fields) == 7 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
-            key = KEYS[MODULE_KEYS.index(fields[0])]
-            output = OUTPUTS[MODULE_OUTPUTS.index(fields[1])]
-            # (Mpixel/s, ratio of medians, path, ratio of fastest rounds)
-            found[cap][(key, output)] = (float(fields[2]), float(fields[3]), fields[5], float(fields[4]))
-    return found, first, processor
+    """({cap: {(key, output): (mpixel, ratio, path, fastest ratio, first us, extra us, kept after)}},
+    {cap: {figure: (best, median, worst)}}, processor, runs) from apehost --bench's output, best of the runs."""
+    found, spreads, processor = {}, {}, ""
+    files = sorted(Path(folder).glob("module*.txt"))
+    for file in files:
+        cap = None
+        for line in file.read_text().splitlines():
+            fields = line.split()
+            if line.startswith("processor"):
+                processor = line.split(None, 1)[1].strip()
+            elif line.startswith("cap "):
+                cap = fields[1]
+                found.setdefault(cap, {})
+            elif cap and len(fields) == 9 and fields[0] in MODULE_KEYS and fields[1] in MODULE_OUTPUTS:
+                pair = (KEYS[MODULE_KEYS.index(fields[0])], OUTPUTS[MODULE_OUTPUTS.index(fields[1])])
+                row = (float(fields[2]), float(fields[3]), fields[5], float(fields[4]), float(fields[6]),
+                       float(fields[7]), int(fields[8]))
+                old = found[cap].get(pair)
+                if old:
+                    # Best of the runs: the faster figure of each, the path
+                    # of the last run.
+                    row = (max(row[0], old[0]), min(row[1], old[1]), row[2], min(row[3], old[3]),
+                           min(row[4], old[4]), min(row[5], old[5]), row[6])
+                found[cap][pair] = row
+    for cap, pairs in found.items():
+        spreads[cap] = {name: summary({p: v[i] for p, v in pairs.items()})
+                        for i, name in ((1, "medians"), (3, "fastest"), (4, "first"), (5, "extra"), (6, "kept"))}
+    return found, spreads, processor, len(files)
 
 
 def summary(ratios):
@@ -106,13 +116,71 @@ def choice_summary(over):
             f"{slow} of {len(values)} pairs more than 10% slower")
 
 
-def report(native, context, module, first, module_processor):
+def module_report(module, spreads, runs, head):
+    """The table of each forced path and the module's own choice, then the
+    own choice per pair against each forced path."""
+    caps = [c for c in ["auto"] + FORCED if c in module] + [c for c in module if c not in FORCED and c != "auto"]
+    lines = ["### Through slot 1 of dist/x64/huegrade.ape under wine64, 1920x1080: each path forced, and the "
+             "module's own choice (auto)\n", head,
+             f"Ratio to a memcpy of the frame in the same run, median and worst of the 60 pairs, from the medians "
+             f"of the rounds (the goals' measure) and from the fastest rounds; best of {runs} run(s), pair by pair. "
+             "The first frame of each pair; what the pair's first rounds took beyond as many rounds at its "
+             "median (the module's trial, and the caches' first fill; a busy machine's noise shows here first); "
+             "the frame after which the module had kept a path.\n",
+             "| HUEGRADE_SIMD | medians of rounds: median / worst | fastest rounds: median / worst | "
+             "first frame: median / worst | first rounds' extra: median / worst | path kept after |",
+             "|---|---|---|---|---|---|"]
+    for cap in caps:
+        sp = spreads[cap]
+        kept = sp["kept"]
+        lines.append(f"| {cap} | {sp['medians'][1]:.2f} / {sp['medians'][2]:.2f} | {sp['fastest'][1]:.2f} / "
+                     f"{sp['fastest'][2]:.2f} | {sp['first'][1]:.0f} / {sp['first'][2]:.0f} µs | "
+                     f"{sp['extra'][1]:.0f} / {sp['extra'][2]:.0f} µs | "
+                     + (f"{kept[1]:.0f} frames (at most {kept[2]:.0f})" if kept[2] > 0 else "-") + " |")
+    lines.append("")
+    auto = module.get("auto")
+    forced = [c for c in FORCED if c in module]
+    if not auto or not forced:
+        return lines
+    # Times relative to each copy's own memcpy, so that a busy moment weighs
+    # on both sides alike.
+    over = {1: {}, 3: {}}
+    for index in over:
+        for pair, value in auto.items():
+            over[index][pair] = value[index] / min(module[c][pair][index] for c in forced if pair in module[c])
+    lines.append("### Through the module, per pair: the path it kept, and each copy's ratio to memcpy, "
+                 "fastest rounds (medians of rounds)\n")
+    lines.append(head)
+    for index, how in ((3, "fastest rounds"), (1, "medians of rounds")):
+        lines.append(f"- {how}: " + choice_summary(over[index]) + ".")
+    lines.append("")
+    lines.append("| key | output | kept | after | auto | " + " | ".join(forced) + " | auto / fastest forced |")
+    lines.append("|---|---|---|---|---|" + "---|" * len(forced) + "---|")
+    for key in KEYS:
+        for output in OUTPUTS:
+            pair = (key, output)
+            if pair not in auto:
+                continue
+            a = auto[pair]
+            cells = []
+            for c in forced:
+                v = module[c].get(pair)
+                cells.append("%.2f (%.2f)" % (v[3], v[1]) if v else "-")
+            lines.append(f"| {key} | {output} | {a[2]} | {a[6]} | {a[3]:.2f} ({a[1]:.2f}) | " + " | ".join(cells) +
+                         f" | {over[3][pair]:.2f} ({over[1][pair]:.2f}) |")
+    lines.append("")
+    return lines
+
+
+def report(native, context, module, spreads, runs, module_processor):
     lines = []
     processor = context.get("processor", "")
     gathers = context.get("gathers", "")
     head = machine_line(processor, gathers)
     present = [p for p in PATHS if any(k[0] == p for k in native)]
     opencv = {size: native.get(("opencv", size, "gray", "colormap")) for size in SIZES}
+    if module:
+        lines += module_report(module, spreads, runs, machine_line(module_processor or processor, gathers))
 
     lines.append("### Native, ratio to memcpy per size (best / median / worst of the 60 pairs)\n")
     lines.append(head)
@@ -146,13 +214,13 @@ def report(native, context, module, first, module_processor):
                 if forced and taken:
                     over[(k, o)] = (chosen[i], max(forced) / taken["Mpixel/s"])
             if over:
-                lines.append(f"### Native {size}: the path the measuring chose per pair, "
+                lines.append(f"### Native {size}: the path the module's choice kept per pair (its trial on 1920x1080 frames), "
                              "its time over the fastest forced path's\n")
                 lines.append(head)
                 lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
                 lines.append(choice_table(over))
-    if context.get("measuring"):
-        lines.append(f"Measuring the paths at the first frame of a pair, natively: {context['measuring']}.\n")
+    if context.get("trial"):
+        lines.append(f"The module's trial of its paths, natively, {context['trial']}.\n")
 
     for path in present:
         lines.append(f"### Native {path}, 1920x1080: Mpixel/s and ratio to memcpy per pair\n")
@@ -161,44 +229,6 @@ def report(native, context, module, first, module_processor):
                                            native[(path, "1920x1080", k, o)]["x_memcpy"])
                                  for k in KEYS for o in OUTPUTS if (path, "1920x1080", k, o) in native}))
 
-    module_head = machine_line(module_processor or processor, gathers)
-    if module:
-        lines.append("### Through slot 1 of dist/x64/huegrade.ape under wine64, 1920x1080, all caps in one process\n")
-        lines.append(module_head)
-        lines.append("Ratio to memcpy, best / median / worst pair, from the medians of the rounds (the goals' measure) "
-                     "and from the fastest rounds; the first frame of each pair (16x16, where the module "
-                     "measures its paths unless a cap forces one), median and worst of the pairs.\n")
-        lines.append("| HUEGRADE_SIMD | medians of rounds | fastest rounds | first frame |")
-        lines.append("|---|---|---|---|")
-        for cap, pairs in module.items():
-            medians = summary({pair: value[1] for pair, value in pairs.items()})
-            fastest = summary({pair: value[3] for pair, value in pairs.items()})
-            size, first_median, first_worst = first.get(cap, ("", float("nan"), float("nan")))
-            lines.append(f"| {cap} | %.2f / %.2f / %.2f | %.2f / %.2f / %.2f | {first_median:.0f} µs / "
-                         f"{first_worst:.0f} µs |" % (medians + fastest))
-        lines.append("")
-    auto = module.get("auto")
-    forced_caps = [c for c in FORCED if c in module]
-    if auto and forced_caps:
-        # Times relative to each copy's own memcpy, so that a busy moment
-        # weighs on both sides alike.
-        for index, how in ((1, "medians of the rounds"), (3, "fastest rounds")):
-            over = {}
-            for pair, value in auto.items():
-                fastest = min(module[c][pair][index] for c in forced_caps if pair in module[c])
-                over[pair] = (value[2], value[index] / fastest)
-            lines.append(f"### Through the module: the path it chose per pair, its time over the fastest forced "
-                         f"path's ({how})\n")
-            lines.append(module_head)
-            lines.append(choice_summary({p: v[1] for p, v in over.items()}) + ".\n")
-            lines.append(choice_table(over))
-    for cap, pairs in module.items():
-        ratios = {pair: value[1] for pair, value in pairs.items()}
-        best, middle, worst = summary(ratios)
-        lines.append(f"### Through slot 1 of dist/x64/huegrade.ape under wine64, HUEGRADE_SIMD={cap}, 1920x1080\n")
-        lines.append(module_head)
-        lines.append(f"Ratio to memcpy: best {best:.2f}, median {middle:.2f}, worst {worst:.2f}.\n")
-        lines.append(pair_table({pair: value[:2] for pair, value in pairs.items()}))
     return "\n".join(lines)
 
 
@@ -267,11 +297,14 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     folder, out = Path(sys.argv[1]), sys.argv[2]
-    native, context = native_results(folder / "pixel.json")
-    module, first, processor = module_results(folder)
-    (folder / "report.md").write_text(report(native, context, module, first, processor))
-    plot(native, module, out, folder)
-    print(f"wrote {folder / 'report.md'} and {out}")
+    native, context = native_results(folder / "pixel.json") if (folder / "pixel.json").is_file() else ({}, {})
+    module, spreads, processor, runs = module_results(folder)
+    (folder / "report.md").write_text(report(native, context, module, spreads, runs, processor))
+    if native:
+        plot(native, module, out, folder)
+        print(f"wrote {folder / 'report.md'} and {out}")
+    else:
+        print(f"wrote {folder / 'report.md'} (no native figures: no plot)")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@
 // The suites, each picked by a bit of the job:
 //   processor  what the module's processor check finds, and what
 //              HUEGRADE_SIMD=avx512 forces; always run
-//   choice     recolor_pixels through the measured choice for every pair
+//   choice     recolor_pixels through the choice's trial for every pair
 //              (the AVX-512 loops among the candidates only where offered)
 //   pairs      every pair, every length 0-260 and more, every start offset in
 //              a 64-byte line, guard words around the frame, six levels
@@ -203,35 +203,45 @@ void processor_suite()
     put("\n");
 }
 
-// recolor_pixels as render calls it: the first call of each pair measures
-// the paths this processor offers and keeps one.
+// recolor_pixels as render calls it: each pair's first frames go to the
+// paths this processor offers in turn, until the pair keeps one. Every frame
+// must come out exact whichever path took it.
 void choice_suite()
 {
     MapTable table;
     for (uint32_t& entry : table.entry)
         entry = skewed_word();
-    constexpr int32_t kLength = 1031;
+    constexpr int32_t kLength = kTrialMinPixels + 3;
+    constexpr int kMostFrames = kPixelPathCount * (1 + kTrialRounds);
     uint32_t* input = allocate(kLength);
     uint32_t* frame = allocate(kLength);
-    uint32_t* expected = allocate(kLength);
+    uint32_t* expected[2] = {allocate(kLength), allocate(kLength)};
+    const uint32_t levels[2] = {0, 77};
     for (int key_mode = 0; key_mode < kKeyModeCount; ++key_mode) {
         for (int output_mode = 0; output_mode < kOutputModeCount; ++output_mode) {
             for (int32_t i = 0; i < kLength; ++i)
                 input[i] = skewed_word();
-            for (uint32_t level : {0u, 77u}) {
+            for (int l = 0; l < 2; ++l) {
+                copy_words(expected[l], input, kLength);
+                plain_pixel_loop(key_mode, output_mode)(table.entry, expected[l], kLength, levels[l]);
+            }
+            for (int n = 0; n < kMostFrames && !g_pair_paths[key_mode][output_mode]; ++n) {
+                const uint32_t level = levels[n & 1];
                 copy_words(frame, input, kLength);
-                copy_words(expected, input, kLength);
                 recolor_pixels(table, frame, kLength, key_mode, output_mode, static_cast<int32_t>(level));
-                plain_pixel_loop(key_mode, output_mode)(table.entry, expected, kLength, level);
-                const int32_t wrong = first_difference(frame, expected, kLength);
+                const int32_t wrong = first_difference(frame, expected[n & 1], kLength);
                 if (wrong >= 0)
                     fail_line("choice", "recolor_pixels", key_mode, output_mode, level, kLength, wrong, input[wrong],
-                              frame[wrong], expected[wrong]);
+                              frame[wrong], expected[n & 1][wrong]);
             }
-            ++g_report->chosen[g_pair_paths[key_mode][output_mode] - 1];
+            const int32_t kept = g_pair_paths[key_mode][output_mode];
+            if (kept > 0)
+                ++g_report->chosen[kept - 1];
+            else
+                fail_line("choice", "no path kept", key_mode, output_mode, 0, kLength, 0, 0, 0, 0);
         }
     }
-    put("measured choice over 60 pairs:");
+    put("paths kept over 60 pairs:");
     for (int32_t path = 0; path < kPixelPathCount; ++path) {
         put(" ");
         put(pixel_path_name(static_cast<PixelPath>(path)));

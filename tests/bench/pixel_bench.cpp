@@ -1,6 +1,6 @@
 // Speed of the pixel stage: every (key mode, output mode) pair on each path
-// this processor runs and on the path the module's own measuring chose for
-// it ("chosen"), at three frame sizes, beside a memcpy of the same frame in
+// this processor runs and on the path the module's own choice kept for it
+// ("chosen", after a trial on 1920x1080 frames), at three frame sizes, beside a memcpy of the same frame in
 // the same run, a naive loop with the mode switch inside, and (when built
 // with OpenCV) OpenCV's nearest job: BGRA to gray, a 256-entry user colour
 // map, back to BGRA. The processor, whether its gathers are fast, and the
@@ -76,10 +76,10 @@ PixelLoop path_loop(int32_t key_mode, int32_t output_mode)
     return pixel_loop(path, key_mode, output_mode);
 }
 
-// The loop of the path the module's measuring gives the pair in this process.
+// The loop of the path the module's choice kept for the pair in this process.
 PixelLoop chosen_loop(int32_t key_mode, int32_t output_mode)
 {
-    return pixel_loop(pair_pixel_path(key_mode, output_mode, bench_table().entry), key_mode, output_mode);
+    return pixel_loop(pair_pixel_path(key_mode, output_mode), key_mode, output_mode);
 }
 
 // Random pixels, top byte included, one frame per size for the whole run.
@@ -289,24 +289,38 @@ int main(int argc, char** argv)
     for (int32_t path = kPathPlain; path <= cpu_pixel_path(); ++path)
         if (pixel_loop(static_cast<PixelPath>(path), 0, 0))
             register_pairs(pixel_path_name(static_cast<PixelPath>(path)), finders[path], false);
-    // The module's own choice, measured here as at a first frame, and what
-    // the measuring of each pair costs that frame.
+    // The module's own choice: each pair's first frames at 1920x1080
+    // through recolor_pixels, as a host's would come, until the pair keeps a
+    // path; how many frames that took, and their time.
     std::string chosen;
-    std::vector<double> measuring;
-    for (int k = 0; k < kKeyModeCount; ++k) {
-        for (int o = 0; o < kOutputModeCount; ++o) {
-            const auto start = std::chrono::steady_clock::now();
-            const PixelPath path = pair_pixel_path(k, o, bench_table().entry);
-            measuring.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-            chosen += std::string(chosen.empty() ? "" : " ") + pixel_path_name(path);
+    std::vector<double> trial_frames, trial_ms;
+    {
+        const std::vector<uint32_t>& source = source_frame(1920 * 1080);
+        std::vector<uint32_t> frame(source.size());
+        for (int k = 0; k < kKeyModeCount; ++k) {
+            for (int o = 0; o < kOutputModeCount; ++o) {
+                int frames = 0;
+                double ms = 0;
+                for (; !g_pair_paths[k][o] && frames < 100; ++frames) {
+                    frame = source;
+                    const auto start = std::chrono::steady_clock::now();
+                    recolor_pixels(bench_table(), frame.data(), static_cast<int32_t>(frame.size()), k, o, kLevel);
+                    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                }
+                trial_frames.push_back(frames);
+                trial_ms.push_back(ms);
+                chosen += std::string(chosen.empty() ? "" : " ") + pixel_path_name(pair_pixel_path(k, o));
+            }
         }
     }
     register_pairs("chosen", chosen_loop, false);
     benchmark::AddCustomContext("chosen", chosen);
-    char cost[120];
-    std::snprintf(cost, sizeof cost, "median %.0f us, worst %.0f us per pair", median(measuring),
-                  *std::max_element(measuring.begin(), measuring.end()));
-    benchmark::AddCustomContext("measuring", cost);
+    char cost[160];
+    std::snprintf(cost, sizeof cost,
+                  "at 1920x1080, per pair: median %.0f frames (worst %.0f) until kept, taking %.1f ms (worst %.1f ms)",
+                  median(trial_frames), *std::max_element(trial_frames.begin(), trial_frames.end()), median(trial_ms),
+                  *std::max_element(trial_ms.begin(), trial_ms.end()));
+    benchmark::AddCustomContext("trial", cost);
 #if defined(__x86_64__) || defined(__i386__)
     benchmark::AddCustomContext("processor", processor_name());
     if (cpu_pixel_path() >= kPathAvx2) {

@@ -55,9 +55,11 @@ void edit_script(EffectInstance& instance, const std::vector<unsigned char>& map
 }
 
 // First, while no pair has a path yet: the first frames of every pair on
-// several threads at once, as several instances may render in a host. Each
-// pair is measured by whichever threads reach it first and keeps one path;
-// every frame comes out exact whichever path it took.
+// several threads at once, as several instances may render in a host. The
+// threads take the pairs in the same order, so they meet in every pair's
+// trial: one thread runs a trial frame while the others render on the path
+// leading so far. Every frame comes out exact whichever path it took, every
+// pair keeps one path, and the threads see that one.
 TEST(ConcurrentFirstFrames, EveryPairKeepsOnePath)
 {
     MapTable table;
@@ -65,21 +67,28 @@ TEST(ConcurrentFirstFrames, EveryPairKeepsOnePath)
         table.entry[k] = k * 0x00010203u;
     constexpr int kThreads = 3;
     constexpr int kPairs = kKeyModeCount * kOutputModeCount;
-    std::vector<std::vector<int>> taken(kThreads, std::vector<int>(kPairs));
+    // Enough frames for a whole trial even if the other threads took none of it.
+    constexpr int kMostFrames = 4 * (1 + kTrialRounds) * kThreads;
+    constexpr int32_t kPixels = kTrialMinPixels + 67;
+    std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kPairs));
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            std::vector<uint32_t> frame(67), expected(67);
-            for (int n = 0; n < kPairs; ++n) {
-                const int pair = (n + t * 20) % kPairs;  // the threads meet on every pair
+            std::vector<uint32_t> input(kPixels), expected, frame;
+            for (int pair = 0; pair < kPairs; ++pair) {
                 const int key_mode = pair / kOutputModeCount, output_mode = pair % kOutputModeCount;
-                for (size_t i = 0; i < frame.size(); ++i)
-                    expected[i] = frame[i] = static_cast<uint32_t>(i * 0x9E3779B9u + pair);
-                recolor_pixels(table, frame.data(), 67, key_mode, output_mode, 77);
-                reference::recolor(table.entry, expected.data(), 67, key_mode, output_mode, 77);
-                wrong += frame != expected;
-                taken[t][pair] = pair_pixel_path(key_mode, output_mode, table.entry);
+                int32_t* kept = &g_pair_paths[key_mode][output_mode];
+                for (size_t i = 0; i < input.size(); ++i)
+                    input[i] = static_cast<uint32_t>(i * 0x9E3779B9u + pair);
+                expected = input;
+                reference::recolor(table.entry, expected.data(), kPixels, key_mode, output_mode, 77);
+                for (int n = 0; n < kMostFrames && !__atomic_load_n(kept, __ATOMIC_RELAXED); ++n) {
+                    frame = input;
+                    recolor_pixels(table, frame.data(), kPixels, key_mode, output_mode, 77);
+                    wrong += frame != expected;
+                }
+                seen[t][pair] = __atomic_load_n(kept, __ATOMIC_RELAXED);
             }
         });
     }
@@ -87,9 +96,11 @@ TEST(ConcurrentFirstFrames, EveryPairKeepsOnePath)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
     for (int pair = 0; pair < kPairs; ++pair) {
+        const int kept = g_pair_paths[pair / kOutputModeCount][pair % kOutputModeCount];
+        EXPECT_NE(kept, 0) << "pair " << pair;
         for (int t = 0; t < kThreads; ++t)
-            EXPECT_EQ(taken[t][pair], taken[0][pair]) << "pair " << pair;
-        EXPECT_EQ(g_pair_paths[pair / kOutputModeCount][pair % kOutputModeCount], taken[0][pair] + 1);
+            EXPECT_EQ(seen[t][pair], kept) << "pair " << pair;
+        EXPECT_EQ(pair_pixel_path(pair / kOutputModeCount, pair % kOutputModeCount), kept - 1);
     }
 }
 

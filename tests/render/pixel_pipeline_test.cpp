@@ -402,23 +402,30 @@ TEST(PixelPathChoice, CapNamesAPathOrLeavesTheBest)
         EXPECT_EQ(pixel_path_named(pixel_path_name(static_cast<PixelPath>(path))), path);
 }
 
-// The choice by measuring, on stand-in loops that cost what a test says in
-// ticks of a fake clock: no real speed is asserted anywhere.
+// The choice by trial, on stand-in loops that cost what a test says in ticks
+// of a fake clock: no real speed is asserted anywhere.
 namespace fake {
 
 uint64_t g_now = 0;
-uint64_t g_cost[kPixelPathCount];   // ticks per run of each path's loop
-uint64_t g_extra[kPixelPathCount];  // added once, to the next run: a preemption
+uint64_t g_cost[kPixelPathCount];  // ticks per 1024 pixels once warm
+int g_cold_runs[kPixelPathCount];  // the first this many runs of a path take 4 times as long
 int g_runs[kPixelPathCount];
+// When set, the clock's move in one run in place of the loop's cost: a
+// preemption, or a clock that jumped back.
+int g_disturbed_path = -1, g_disturbed_run = -1;
+int64_t g_disturbed_delta = 0;
 
 uint64_t clock() { return g_now; }
 
 template <int path>
-void loop(const uint32_t*, uint32_t*, int32_t, uint32_t)
+void loop(const uint32_t*, uint32_t*, int32_t count, uint32_t)
 {
-    g_now += g_cost[path] + g_extra[path];
-    g_extra[path] = 0;
-    ++g_runs[path];
+    const int run = g_runs[path]++;
+    const uint64_t warm = g_cost[path] * static_cast<uint64_t>(count) / 1024;
+    if (path == g_disturbed_path && run == g_disturbed_run)
+        g_now += static_cast<uint64_t>(g_disturbed_delta);
+    else
+        g_now += run < g_cold_runs[path] ? 4 * warm : warm;
 }
 
 PixelLoop find(PixelPath path, int32_t, int32_t)
@@ -434,17 +441,54 @@ PixelLoop find_gapped(PixelPath path, int32_t key_mode, int32_t output_mode)
     return path == kPathSse2 || path == kPathAvx2 ? find(path, key_mode, output_mode) : nullptr;
 }
 
-void reset(std::initializer_list<uint64_t> costs)
+void reset(std::initializer_list<uint64_t> costs, std::initializer_list<int> cold_runs = {})
 {
+    g_now = 1u << 30;
     std::fill(std::begin(g_cost), std::end(g_cost), 0);
     std::copy(costs.begin(), costs.end(), g_cost);
-    std::fill(std::begin(g_extra), std::end(g_extra), 0);
+    std::fill(std::begin(g_cold_runs), std::end(g_cold_runs), 0);
+    std::copy(cold_runs.begin(), cold_runs.end(), g_cold_runs);
     std::fill(std::begin(g_runs), std::end(g_runs), 0);
+    g_disturbed_path = g_disturbed_run = -1;
+}
+
+int total_runs()
+{
+    int runs = 0;
+    for (int r : g_runs)
+        runs += r;
+    return runs;
+}
+
+// A pair's choice from nothing, fed frames of `count` pixels until it keeps
+// a path or `limit` frames have passed; the frames it took in `frames`.
+struct Pair {
+    int32_t chosen = 0;
+    PairTrial trial = {};
+    int frames = 0;
+
+    PixelPath run(const PathChoiceSetup& setup, int32_t count = kTrialMinPixels, int limit = 100)
+    {
+        while (!chosen && frames < limit) {
+            recolor_choosing(&chosen, &trial, setup, 0, 0, nullptr, nullptr, count, 0);
+            ++frames;
+        }
+        return static_cast<PixelPath>(chosen - 1);
+    }
+};
+
+PathChoiceSetup setup(PixelPath best, LoopFinder find = fake::find, int32_t forced = -1)
+{
+    return {best, forced, find, fake::clock};
 }
 
 }  // namespace fake
 
-TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
+// The most frames a trial can take: a warm-up and kTrialRounds timed frames
+// for each of four candidates (plain takes no part beside SSE2).
+constexpr int kLongestTrial = 4 * (1 + kTrialRounds);
+
+TEST(PixelPathChoice, TrialKeepsTheFastestAndOnTiesTheNarrower)
 {
     struct Case {
         const char* what;
@@ -452,109 +496,180 @@ TEST(PixelPathChoice, MeasuringKeepsTheFastestAndOnTiesTheNarrower)
         PixelPath best;
         LoopFinder find;
         PixelPath chosen;
+        int frames;  // until kept
     };
+    // Four candidates: 4 warm-up frames, then 4 a round until only close
+    // ones are left (within 30% of the leader), 2 timed rounds at least.
     const Case cases[] = {
-        {"fast gathers", {900, 200, 150, 100}, kPathAvx2, fake::find, kPathAvx2},
-        {"slow gathers", {900, 200, 100, 150}, kPathAvx2, fake::find, kPathAvx2NoGather},
-        {"gathers slower than SSE2", {900, 200, 210, 250}, kPathAvx2, fake::find, kPathSse2},
-        {"plain fastest", {90, 200, 210, 250}, kPathAvx2, fake::find, kPathPlain},
-        {"all tied", {100, 100, 100, 100}, kPathAvx2, fake::find, kPathPlain},
-        {"wider tied", {900, 100, 100, 100}, kPathAvx2, fake::find, kPathSse2},
-        {"gather ties the loads", {900, 200, 100, 100}, kPathAvx2, fake::find, kPathAvx2NoGather},
-        {"one tick decides", {900, 101, 100, 101}, kPathAvx2, fake::find, kPathAvx2NoGather},
-        {"processor without AVX2", {900, 200, 100, 50}, kPathSse2, fake::find, kPathSse2},
-        {"processor without SSE2", {900, 200, 100, 50}, kPathPlain, fake::find, kPathPlain},
-        {"paths without loops skipped", {10, 200, 1, 150}, kPathAvx2, fake::find_gapped, kPathAvx2},
-        {"lookups in registers", {900, 200, 100, 150, 40}, kPathAvx512, fake::find, kPathAvx512},
-        {"lookups in registers slower", {900, 200, 100, 150, 120}, kPathAvx512, fake::find, kPathAvx2NoGather},
-        {"processor without AVX-512 VBMI", {900, 200, 100, 150, 1}, kPathAvx2, fake::find, kPathAvx2NoGather},
+        {"fast gathers", {9000, 2000, 1500, 1000}, kPathAvx2, fake::find, kPathAvx2, 3 + 3 + 3},
+        {"slow gathers", {9000, 2000, 1000, 1500}, kPathAvx2, fake::find, kPathAvx2NoGather, 3 + 3 + 3},
+        {"gathers slower than SSE2", {9000, 2000, 2100, 2500}, kPathAvx2, fake::find, kPathSse2, 3 + 3 * 5},
+        {"plain is no candidate beside SSE2", {90, 2000, 2100, 2500}, kPathAvx2, fake::find, kPathSse2, 3 + 3 * 5},
+        {"all tied", {1000, 1000, 1000, 1000}, kPathAvx2, fake::find, kPathSse2, 3 + 3 * 5},
+        {"wider tied", {9000, 1000, 1000, 1000, 1000}, kPathAvx512, fake::find, kPathSse2, 4 + 4 * 5},
+        {"one tick decides", {9000, 1001, 1000, 1001}, kPathAvx2, fake::find, kPathAvx2NoGather, 3 + 3 * 5},
+        {"processor without AVX2", {9000, 2000, 1000, 500}, kPathSse2, fake::find, kPathSse2, 1},
+        {"processor without SSE2", {9000, 2000, 1000, 500}, kPathPlain, fake::find, kPathPlain, 1},
+        {"paths without loops skipped", {10, 2000, 1, 1500}, kPathAvx2, fake::find_gapped, kPathAvx2, 2 + 2 + 2},
+        {"lookups in registers", {9000, 2000, 1000, 1500, 400}, kPathAvx512, fake::find, kPathAvx512, 4 + 4 + 4},
+        {"lookups in registers close", {9000, 2000, 1000, 1500, 900}, kPathAvx512, fake::find, kPathAvx512,
+         4 + 4 + 4 + 2 * 3},
+        {"lookups in registers slower", {9000, 2000, 1000, 1500, 1200}, kPathAvx512, fake::find, kPathAvx2NoGather,
+         4 + 4 + 4 + 2 * 3},
+        {"processor without AVX-512 VBMI", {9000, 2000, 1000, 1500, 1}, kPathAvx2, fake::find, kPathAvx2NoGather,
+         3 + 3 + 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::reset(c.costs);
-        EXPECT_EQ(choose_pair_path(c.best, -1, 0, 0, nullptr, c.find, fake::clock), c.chosen);
-        // Every candidate ran once untimed and then every round, and nothing
-        // above the processor's best ran.
-        for (int32_t path = 0; path < kPixelPathCount; ++path) {
-            const bool candidate = path <= c.best && c.find(static_cast<PixelPath>(path), 0, 0);
-            EXPECT_EQ(fake::g_runs[path], candidate && c.best > kPathPlain ? 1 + kMeasureRounds * kMeasurePasses : 0)
-                << path;
+        fake::Pair pair;
+        EXPECT_EQ(pair.run(fake::setup(c.best, c.find)), c.chosen);
+        EXPECT_EQ(pair.frames, c.frames);
+        EXPECT_LE(pair.frames, kLongestTrial);
+        // One loop a frame, none above the processor's best, plain only alone.
+        EXPECT_EQ(fake::total_runs(), pair.frames);
+        for (int32_t path = c.best + 1; path < kPixelPathCount; ++path)
+            EXPECT_EQ(fake::g_runs[path], 0) << path;
+        if (c.best > kPathPlain) {
+            EXPECT_EQ(fake::g_runs[kPathPlain], 0);
         }
+        // Kept: later frames take the kept path and time nothing.
+        const int before = fake::g_runs[c.chosen];
+        const uint64_t now = fake::g_now;
+        recolor_choosing(&pair.chosen, &pair.trial, fake::setup(c.best, c.find), 0, 0, nullptr, nullptr,
+                         kTrialMinPixels, 0);
+        EXPECT_EQ(fake::g_runs[c.chosen], before + 1);
+        EXPECT_EQ(fake::total_runs(), pair.frames + 1);
+        EXPECT_GT(fake::g_now, now);
     }
 }
 
-// One run of one loop, in any round (the untimed first run included), moves
-// the clock differently: a preemption stretches a run of the fastest loop, or
-// a clock jump (a thread moved to a core whose counter lags) makes a slow
-// loop's round look the shortest of all. Neither changes the choice.
-TEST(PixelPathChoice, OneDisturbedRoundDecidesNothing)
+// 512-bit units powered down until used run the first calls slowly; a trial
+// that judged the paths by their first runs would keep AVX2 where AVX-512 is
+// the faster once warm. The warm-up frame, and the second shortest of the
+// timed ones, look past two slow first runs (at 1080p a frame takes some
+// hundreds of microseconds: the slow start falls into its first).
+TEST(PixelPathChoice, ColdWideUnitsDoNotDecide)
 {
-    static int disturbed_run;
-    static int disturbed_path;
-    static int64_t disturbed_delta;  // the clock's move in that run, in place of the loop's cost
-    const LoopFinder find = [](PixelPath path, int32_t, int32_t) -> PixelLoop {
-        static const PixelLoop loops[] = {fake::loop<0>, fake::loop<1>, fake::loop<2>, fake::loop<3>, fake::loop<4>};
-        if (path != disturbed_path)
-            return loops[path];
-        return [](const uint32_t*, uint32_t*, int32_t, uint32_t) {
-            const int run = fake::g_runs[disturbed_path]++;
-            fake::g_now += run == disturbed_run ? static_cast<uint64_t>(disturbed_delta) : fake::g_cost[disturbed_path];
-        };
-    };
+    for (int cold_runs = 1; cold_runs <= 2; ++cold_runs) {
+        SCOPED_TRACE(std::to_string(cold_runs) + " slow first runs");
+        // Warm, avx512 takes 700 ticks per 1024 pixels against avx2's 1000;
+        // cold, 2800.
+        fake::reset({9000, 2000, 1000, 1500, 700}, {0, 0, 0, 0, cold_runs});
+        fake::Pair pair;
+        EXPECT_EQ(pair.run(fake::setup(kPathAvx512)), kPathAvx512);
+        // And where it is slower once warm too, it is not kept.
+        fake::reset({9000, 2000, 1000, 1500, 1100}, {0, 0, 0, 0, cold_runs});
+        fake::Pair slower;
+        EXPECT_EQ(slower.run(fake::setup(kPathAvx512)), kPathAvx2NoGather);
+    }
+}
+
+// One frame of one path, in any round (the warm-up included), moves the
+// clock differently: a preemption stretches a frame of the fastest path, or
+// a clock jump (a thread moved to a core whose counter lags) makes a slow
+// path's frame look the shortest of all, or ends before it began. Neither
+// changes the choice.
+TEST(PixelPathChoice, OneDisturbedFrameDecidesNothing)
+{
     struct Case {
         const char* what;
         int path;
         int64_t delta;
     };
-    // Costs 900, 200, 150 and 100 per run, two runs a round: a round of
-    // plain with the jump measures 900 - 850 = 50, below avx2's 200.
-    const Case cases[] = {{"fastest preempted", kPathAvx2, 100000},
-                          {"plain's clock jumps back", kPathPlain, -850},
-                          {"sse2's clock jumps back", kPathSse2, -190}};
+    // 4096 pixels at 9000, 2000, 1500 and 1000 ticks per 1024.
+    const Case cases[] = {{"fastest preempted", kPathAvx2, 100000000},
+                          {"sse2's clock jumps back", kPathSse2, 100},
+                          {"nogather's clock jumps back", kPathAvx2NoGather, 10},
+                          {"clock runs backwards", kPathAvx2NoGather, -1000}};
     for (const Case& c : cases) {
-        for (int run = 0; run < 1 + kMeasureRounds * kMeasurePasses; ++run) {
+        for (int run = 0; run <= kTrialRounds; ++run) {
             SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
-            fake::reset({900, 200, 150, 100});
-            fake::g_now = 1u << 30;
-            disturbed_path = c.path, disturbed_run = run, disturbed_delta = c.delta;
-            EXPECT_EQ(choose_pair_path(kPathAvx2, -1, 0, 0, nullptr, find, fake::clock), kPathAvx2);
+            fake::reset({9000, 2000, 1500, 1000});
+            fake::g_disturbed_path = c.path, fake::g_disturbed_run = run, fake::g_disturbed_delta = c.delta;
+            fake::Pair pair;
+            EXPECT_EQ(pair.run(fake::setup(kPathAvx2)), kPathAvx2);
         }
     }
 }
 
-TEST(PixelPathChoice, ForcedPathIsNotMeasured)
+// Small frames and frames that find another thread in the trial render on
+// the leading path untimed; a forced path is kept at the first frame.
+TEST(PixelPathChoice, FramesOutsideTheTrial)
 {
+    fake::reset({9000, 2000, 1500, 1000, 500});
+    fake::Pair pair;
+    const PathChoiceSetup setup = fake::setup(kPathAvx512);
+    for (int32_t count : {1, 256, kTrialMinPixels - 1})
+        recolor_choosing(&pair.chosen, &pair.trial, setup, 0, 0, nullptr, nullptr, count, 0);
+    EXPECT_EQ(fake::g_runs[kPathAvx512], 3);  // the widest candidate, before any measure
+    EXPECT_EQ(pair.trial.live, 0u);           // no trial begun
+    EXPECT_EQ(pair.chosen, 0);
+
+    // Busy: another thread holds the trial. Its state stays as it is.
+    fake::Pair held;
+    held.run(setup, kTrialMinPixels, 4 + 4);  // the warm-up and one timed round: avx512 leads
+    EXPECT_EQ(held.trial.leading, kPathAvx512 + 1);
+    const PairTrial before = held.trial;
+    held.trial.busy = 1;
+    fake::reset({9000, 2000, 1500, 1000, 500});
+    recolor_choosing(&held.chosen, &held.trial, setup, 0, 0, nullptr, nullptr, kTrialMinPixels, 0);
+    EXPECT_EQ(fake::g_runs[kPathAvx512], 1);
+    EXPECT_EQ(held.trial.turn, before.turn);
+    EXPECT_EQ(held.trial.round, before.round);
+    EXPECT_EQ(held.chosen, 0);
+    held.trial.busy = 0;
+
+    // No path with a loop for the pair: nothing runs, nothing is kept.
+    fake::reset({9000, 2000, 1500, 1000, 500});
+    fake::Pair none;
+    EXPECT_EQ(none.run(fake::setup(kPathPlain, fake::find_gapped), kTrialMinPixels, 3), -1);
+    EXPECT_EQ(fake::total_runs(), 0);
+
     for (int32_t forced = 0; forced < kPixelPathCount; ++forced) {
-        fake::reset({900, 200, 150, 100});
-        EXPECT_EQ(choose_pair_path(kPathAvx2, forced, 3, 4, nullptr, fake::find, fake::clock), forced);
-        for (int runs : fake::g_runs)
-            EXPECT_EQ(runs, 0);
+        fake::reset({9000, 2000, 1500, 1000, 500});
+        fake::Pair kept;
+        EXPECT_EQ(kept.run(fake::setup(kPathAvx512, fake::find, forced), 1), forced);
+        EXPECT_EQ(kept.frames, 1);
+        EXPECT_EQ(fake::g_runs[forced], 1);
+        EXPECT_EQ(fake::total_runs(), 1);
     }
 }
 
-// The real loops on the real clock: only that the measuring frame is the
-// loops' own and every pair gets a path this processor runs, kept for good.
+// The real loops on the real clock: every frame of a pair's trial comes out
+// exact whichever path renders it, and every pair keeps a path this
+// processor runs, within the longest trial.
 TEST(PixelPathChoice, EachPairKeepsItsPathForTheProcess)
 {
     std::mt19937 rng(11);
     const MapTable table = random_table(rng);
-    const MapTable copy = table;
     const int32_t forced = forced_pixel_path(cpu_pixel_path(), std::getenv("HUEGRADE_SIMD"));
+    std::vector<uint32_t> input(kTrialMinPixels), expected, frame;
+    for (uint32_t& word : input)
+        word = skewed_word(rng);
     std::vector<int> seen(kPixelPathCount);
     for (int k = 0; k < kKeyModeCount; ++k) {
         for (int o = 0; o < kOutputModeCount; ++o) {
-            const PixelPath path = pair_pixel_path(k, o, table.entry);
+            expected = input;
+            reference::recolor(table.entry, expected.data(), kTrialMinPixels, k, o, 77);
+            int frames = 0;
+            for (; !g_pair_paths[k][o] && frames <= kLongestTrial; ++frames) {
+                frame = input;
+                recolor_pixels(table, frame.data(), kTrialMinPixels, k, o, 77);
+                ASSERT_EQ(frame, expected) << "frame " << frames;
+            }
+            ASSERT_NE(g_pair_paths[k][o], 0) << "no path kept after " << frames << " frames";
+            const PixelPath path = pair_pixel_path(k, o);
+            EXPECT_EQ(g_pair_paths[k][o], path + 1);
             EXPECT_LE(path, cpu_pixel_path());
             if (forced >= 0) {
                 EXPECT_EQ(path, forced);
+                EXPECT_LE(frames, 1);
             }
-            EXPECT_EQ(g_pair_paths[k][o], path + 1);
-            EXPECT_EQ(pair_pixel_path(k, o, nullptr), path);  // kept: no second measuring
             ++seen[path];
         }
     }
-    EXPECT_TRUE(std::equal(std::begin(table.entry), std::end(table.entry), std::begin(copy.entry)));
-    std::printf("pixel paths chosen (processor: %s):", pixel_path_name(cpu_pixel_path()));
+    std::printf("pixel paths kept (processor: %s):", pixel_path_name(cpu_pixel_path()));
     for (int32_t path = 0; path < kPixelPathCount; ++path)
         std::printf(" %s %d", pixel_path_name(static_cast<PixelPath>(path)), seen[path]);
     std::printf("\n");

@@ -3,7 +3,7 @@
 // over a run of beats, and writes what came back as PNG files.
 //
 //   apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]
-//   apehost --bench [--ape FILE] [--size WxH] [--rounds N] [--caps LIST] [--map FILE]
+//   apehost --bench [--ape FILE] [--size WxH] [--first N] [--rounds N] [--caps LIST] [--map FILE]
 //
 // With --bench it writes no pictures: it renders frames of random pixels
 // through the render slot for every (key mode, output mode) pair and prints,
@@ -12,8 +12,12 @@
 // HUEGRADE_SIMD values (e.g. auto,sse2,avx2): the module is loaded once per
 // value, from a copy of its own, with the variable set to it for its first
 // frames, and the rounds interleave all copies, so that the paths compare
-// within one process. With --map (the module's linker map) it also reads,
-// from each copy, the path its measuring chose for each pair.
+// within one process. The first --first rounds (30) are the pairs' first
+// frames, where the module tries its paths unless a cap forces one: they are
+// timed apart (the first frame, and what the first rounds cost beyond as many
+// later ones), and the figures come from the --rounds rounds after them.
+// With --map (the module's linker map) it also reads, from each copy, the
+// path it keeps for each pair and after how many frames it kept it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -87,6 +91,7 @@ struct Options {
     int height = 360;
     bool size_given = false;
     bool bench = false;
+    int first = 30;
     int rounds = 15;
     std::vector<std::string> caps;  // HUEGRADE_SIMD per copy of the module
     std::string map;
@@ -137,6 +142,10 @@ bool parse(int argc, char** argv, Options& o)
         else if (arg == "--rounds" && has_value) {
             o.rounds = std::atoi(argv[++i]);
             if (o.rounds < 1 || o.rounds > 1000)
+                return false;
+        } else if (arg == "--first" && has_value) {
+            o.first = std::atoi(argv[++i]);
+            if (o.first < 1 || o.first > 1000)
                 return false;
         }
         else if (arg == "--size" && has_value) {
@@ -467,14 +476,30 @@ const char* const kPathNames[] = {"plain", "sse2", "avx2-nogather", "avx2", "avx
 struct Copy {
     std::string cap;  // empty: the environment as it is
     std::unique_ptr<ape::Module> module;
+    const int32_t* chosen = nullptr;  // the module's kept path per pair, plus 1
     std::vector<std::unique_ptr<ape::Instance>> instances;
-    std::vector<double> first_seconds;
+    std::vector<std::vector<double>> first_seconds;  // per pair, the first rounds' renders
+    std::vector<int> kept_after;                     // per pair, frames until a path was kept (0: not yet)
     std::vector<std::vector<double>> copy_seconds, render_seconds;
 };
 
 void set_cap(const std::string& cap)
 {
     _putenv(("HUEGRADE_SIMD=" + cap).c_str());
+}
+
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+// Best, median and worst of the pairs' figures.
+void print_spread(const char* label, std::vector<double> v, const char* unit)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    std::printf("%-12s best %.2f%s, median %.2f%s, worst %.2f%s\n", label, v.front(), unit,
+                (v[(n - 1) / 2] + v[n / 2]) / 2, unit, v.back(), unit);
 }
 
 // Every pair through the render slot, one instance each. A round copies the
@@ -484,7 +509,6 @@ void set_cap(const std::string& cap)
 int bench(const Options& options)
 {
     constexpr int kPairs = 60;
-    constexpr int kFirstSide = 16;  // the first frame of each pair: 16x16
     const size_t pixels = static_cast<size_t>(options.width) * options.height;
     std::vector<uint32_t> source(pixels), frame(pixels);
     std::mt19937 rng(1);
@@ -498,6 +522,9 @@ int bench(const Options& options)
         caps.push_back("");
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
+    const uintptr_t choices = options.map.empty() ? 0 : map_offset(options.map, "g_pair_paths");
+    if (!options.map.empty() && !choices)
+        std::fprintf(stderr, "apehost: no g_pair_paths in %s: choices not shown\n", options.map.c_str());
     const preset::Gradient& map = preset::gallery()[kRainbow];
     std::vector<Copy> copies(caps.size());
     for (size_t c = 0; c < caps.size(); ++c) {
@@ -511,13 +538,15 @@ int bench(const Options& options)
                 std::fprintf(stderr, "apehost: cannot copy %s to %s\n", options.ape.c_str(), path.c_str());
                 return 1;
             }
-            set_cap(copy.cap);
         }
         copy.module = std::make_unique<ape::Module>(path);
         if (!copy.module->error().empty()) {
             std::fprintf(stderr, "apehost: %s\n", copy.module->error().c_str());
             return 1;
         }
+        if (choices)
+            copy.chosen = reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(copy.module->handle()) +
+                                                           choices);
         for (int pair = 0; pair < kPairs; ++pair) {
             void* object = copy.module->create_instance();
             if (!object) {
@@ -529,74 +558,79 @@ int bench(const Options& options)
             const std::vector<unsigned char> blob = preset::build(settings, {{&map, true}});
             copy.instances.back()->load_config(blob.data(), static_cast<int32_t>(blob.size()));
         }
-        // The first frame of each pair, while the variable holds this copy's
-        // cap: the module reads it then, and measures its paths for the pair
-        // on a frame of its own. A small frame here leaves the measuring as
-        // nearly all of the time, to compare with the unmeasured copies.
-        for (int pair = 0; pair < kPairs; ++pair) {
-            std::memcpy(frame.data(), source.data(), kFirstSide * kFirstSide * sizeof(uint32_t));
-            LARGE_INTEGER t0, t1;
-            QueryPerformanceCounter(&t0);
-            copy.instances[pair]->render(0, frame.data(), kFirstSide, kFirstSide);
-            QueryPerformanceCounter(&t1);
-            copy.first_seconds.push_back(seconds_since(t0, t1));
-        }
+        copy.first_seconds.resize(kPairs);
+        copy.kept_after.resize(kPairs);
         copy.copy_seconds.resize(kPairs);
         copy.render_seconds.resize(kPairs);
     }
-    if (!options.caps.empty())
-        set_cap(original_cap);
 
-    for (int round = 0; round < options.rounds; ++round) {
+    // The module reads the variable at its first frame: each copy's first
+    // frame of the first pair runs while it holds the copy's cap. The copies
+    // take turns at going first, so that none always follows the same one.
+    for (int round = 0; round < options.first + options.rounds; ++round) {
         for (int pair = 0; pair < kPairs; ++pair) {
-            for (Copy& copy : copies) {
+            for (size_t c = 0; c < copies.size(); ++c) {
+                Copy& copy = copies[(c + static_cast<size_t>(round)) % copies.size()];
+                if (round == 0 && pair == 0 && !options.caps.empty())
+                    set_cap(copy.cap);
                 LARGE_INTEGER t0, t1, t2;
                 QueryPerformanceCounter(&t0);
                 std::memcpy(frame.data(), source.data(), pixels * sizeof(uint32_t));
                 QueryPerformanceCounter(&t1);
                 copy.instances[pair]->render(0, frame.data(), options.width, options.height);
                 QueryPerformanceCounter(&t2);
-                copy.copy_seconds[pair].push_back(seconds_since(t0, t1));
-                copy.render_seconds[pair].push_back(seconds_since(t1, t2));
+                if (round < options.first) {
+                    copy.first_seconds[pair].push_back(seconds_since(t1, t2));
+                    if (copy.chosen && !copy.kept_after[pair] && copy.chosen[pair])
+                        copy.kept_after[pair] = round + 1;
+                } else {
+                    copy.copy_seconds[pair].push_back(seconds_since(t0, t1));
+                    copy.render_seconds[pair].push_back(seconds_since(t1, t2));
+                }
             }
         }
     }
+    if (!options.caps.empty())
+        set_cap(original_cap);
 
-    const uintptr_t choices = options.map.empty() ? 0 : map_offset(options.map, "g_pair_paths");
-    if (!options.map.empty() && !choices)
-        std::fprintf(stderr, "apehost: no g_pair_paths in %s: choices not shown\n", options.map.c_str());
     std::printf("processor    %s\n", processor_name().c_str());
-    std::printf("bench        %dx%d, %d rounds, HUEGRADE_SIMD=%s\n", options.width, options.height, options.rounds,
+    std::printf("bench        %dx%d, %d first rounds, then %d rounds, HUEGRADE_SIMD=%s\n", options.width,
+                options.height, options.first, options.rounds,
                 options.caps.empty() ? (environment_cap ? environment_cap : "(unset)") : "per copy below");
     for (const Copy& copy : copies) {
         const std::string cap = options.caps.empty() ? (environment_cap ? environment_cap : "(unset)") : copy.cap;
-        const int32_t* chosen = choices ? reinterpret_cast<const int32_t*>(
-                                              reinterpret_cast<const char*>(copy.module->handle()) + choices)
-                                        : nullptr;
         std::printf("cap          %s\n", cap.c_str());
         // x_memcpy from the medians of the rounds, as the goals are set;
         // x_min from the fastest rounds, which a busy machine disturbs less.
-        std::printf("%-16s %-14s %10s %9s %7s %-14s %9s\n", "key", "output", "Mpixel/s", "x_memcpy", "x_min", "path",
-                    "first_us");
-        std::vector<double> ratios, first;
+        // first_us: the pair's first frame; extra_us: what its first rounds
+        // took beyond as many rounds at the median; kept: the frame after
+        // which the module had kept a path.
+        std::printf("%-16s %-14s %10s %9s %7s %-14s %9s %9s %5s\n", "key", "output", "Mpixel/s", "x_memcpy", "x_min",
+                    "path", "first_us", "extra_us", "kept");
+        std::vector<double> ratios, fastest, first, extra;
         for (int pair = 0; pair < kPairs; ++pair) {
             const double render = median(copy.render_seconds[pair]);
-            const double ratio = render / median(copy.copy_seconds[pair]);
-            const double fastest = *std::min_element(copy.render_seconds[pair].begin(), copy.render_seconds[pair].end()) /
-                                   *std::min_element(copy.copy_seconds[pair].begin(), copy.copy_seconds[pair].end());
-            ratios.push_back(ratio);
-            first.push_back(copy.first_seconds[pair] * 1e6);
-            const int32_t path = chosen ? chosen[pair] - 1 : -1;
-            std::printf("%-16s %-14s %10.1f %9.2f %7.2f %-14s %9.0f\n", kKeyModes[pair / 10].file,
-                        kOutputModes[pair % 10].file, static_cast<double>(pixels) / render / 1e6, ratio, fastest,
-                        path >= 0 && path < static_cast<int32_t>(std::size(kPathNames)) ? kPathNames[path] : "-", first.back());
+            ratios.push_back(render / median(copy.copy_seconds[pair]));
+            fastest.push_back(least(copy.render_seconds[pair]) / least(copy.copy_seconds[pair]));
+            first.push_back(copy.first_seconds[pair][0] * 1e6);
+            double over = 0;
+            for (double seconds : copy.first_seconds[pair])
+                over += seconds - render;
+            extra.push_back(over * 1e6);
+            const int32_t path = copy.chosen ? copy.chosen[pair] - 1 : -1;
+            std::printf("%-16s %-14s %10.1f %9.2f %7.2f %-14s %9.0f %9.0f %5d\n", kKeyModes[pair / 10].file,
+                        kOutputModes[pair % 10].file, static_cast<double>(pixels) / render / 1e6, ratios.back(),
+                        fastest.back(),
+                        path >= 0 && path < static_cast<int32_t>(std::size(kPathNames)) ? kPathNames[path] : "-",
+                        first.back(), extra.back(), copy.kept_after[pair]);
         }
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("x_memcpy     best %.2f, median %.2f, worst %.2f\n", ratios.front(),
-                    (ratios[kPairs / 2 - 1] + ratios[kPairs / 2]) / 2, ratios.back());
-        std::sort(first.begin(), first.end());
-        std::printf("first frame  %dx%d: median %.0f us, worst %.0f us\n", kFirstSide, kFirstSide, median(first),
-                    first.back());
+        print_spread("x_memcpy", ratios, "");
+        print_spread("x_min", fastest, "");
+        char label[40];
+        std::snprintf(label, sizeof label, "first frame");
+        print_spread(label, first, " us");
+        std::snprintf(label, sizeof label, "first %d", options.first);
+        print_spread(label, extra, " us");
     }
     for (Copy& copy : copies) {
         copy.instances.clear();
@@ -619,7 +653,7 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: apehost [--ape FILE] [--out DIR] [--image FILE] [--size WxH]\n"
-                             "       apehost --bench [--ape FILE] [--size WxH] [--rounds N] [--caps LIST] [--map FILE]\n");
+                             "       apehost --bench [--ape FILE] [--size WxH] [--first N] [--rounds N] [--caps LIST] [--map FILE]\n");
         return 2;
     }
 
