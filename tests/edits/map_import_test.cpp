@@ -208,7 +208,7 @@ TEST(MapImport, Files)
         {"notes.jpg", blob(not_picture), "notes.jpg: offset 0: not a picture: reads PNG, JPEG, BMP, GIF and TGA",
          "start.hgd"},
         {"C:\\notes.txt", blob("#000000 #ffffff"),
-         "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga",
+         "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .css .png .jpg .jpeg .bmp .gif .tga",
          "start.hgd"},
     };
     for (StepKind kind : {StepKind::Load, StepKind::Drop, StepKind::Paste}) {

@@ -911,9 +911,9 @@ TEST_F(SettingsUi, OpensOnTheShownMapAndEveryControlWritesTheInstance)
               "Click the map to use the keyboard: Left/Right/Home/End select a point, Shift or Ctrl with Left/Right "
               "moves it by 1 or 16, Enter edits its color, F2 sets its position, Delete removes it, Insert adds a "
               "point beside it, Escape cancels a drag. Ctrl+Z undoes every change to a map and Ctrl+Y redoes it. "
-              "Ctrl+C and Ctrl+V copy and paste a map, also between instances; lists of hex colors paste too. "
+              "Ctrl+C and Ctrl+V copy and paste a map, also between instances; lists of hex colors and CSS gradients paste too. "
               "\"Pick Color from Screen\" in the right-click menu takes a color from anywhere on the screen. "
-              "Gradient files (.hgd .ggr .svg .cpt .map .pal .act) and pictures dropped onto the map replace it.");
+              "Gradient files (.hgd .ggr .svg .cpt .map .pal .act .css) and pictures dropped onto the map replace it.");
 
     // Clear: No changes nothing; Yes gives the default map, disabled, unnamed,
     // for Map 1 as for the others.
@@ -2049,7 +2049,7 @@ TEST_F(Drops, EachKindOfFileReplacesTheShownMapOrSaysWhyNot)
         {"empty-count.hgd", nullptr, "empty-count.hgd", nullptr, kDefaultPoints},
         {"damaged.hgd", "Invalid HGD file!", "start.hgd", nullptr, start},
         {"missing.hgd", "Unable to open file for reading!", "start.hgd", nullptr, start},
-        {"notes.txt", "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga",
+        {"notes.txt", "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .css .png .jpg .jpeg .bmp .gif .tga",
          "start.hgd", nullptr, start},
         {"broken.ggr", "broken.ggr: line 4: unknown blend type 7 (0-5)", "start.hgd", nullptr, start},
         {"navy-orange.bmp", nullptr, "navy-orange.hgd", &navy_orange, {}},
