@@ -215,14 +215,17 @@ void from_linear(int space, const double in[3], double out[3])
 }
 
 // Whether a colour converted into a space with hue has none to speak of:
-// its hue is then missing and takes the neighbour's.
+// its hue is then missing and takes the neighbour's. The thresholds are the
+// browser's as measured: greys in LCH lose their hue, but white in Oklch
+// keeps the few hundred-millionths of chroma toward yellow that its
+// conversion leaves (a hue near 90 degrees), and browsers draw it so.
 bool powerless(int space, const double c[3])
 {
     switch (space) {
     case kCssHsl: return std::fabs(c[1]) < 1e-6;
     case kCssHwb: return c[1] + c[2] >= 1 - 1e-6;
     case kCssLch: return c[1] < 0.0015;
-    case kCssOklch: return c[1] < 0.000004;
+    case kCssOklch: return c[1] < 1e-9;
     }
     return false;
 }
@@ -539,7 +542,8 @@ std::string line_column(const char* p, size_t at)
 }
 
 // Where the first gradient function starts: the offset after its "(".
-bool find_gradient(const char* p, size_t n, size_t& after, Shape& shape, bool& repeating, size_t& comment)
+bool find_gradient(const char* p, size_t n, size_t& after, Shape& shape, bool& repeating, bool& prefixed,
+                   size_t& comment)
 {
     comment = SIZE_MAX;
     for (size_t i = 0; i < n;) {
@@ -564,10 +568,11 @@ bool find_gradient(const char* p, size_t n, size_t& after, Shape& shape, bool& r
         if (i >= n || p[i] != '(')
             continue;
         std::string name = lower_name(p + start, i - start);
+        prefixed = false;
         for (const char* prefix : {"-webkit-", "-moz-", "-o-", "-ms-"})
-            if (name.compare(0, std::strlen(prefix), prefix) == 0) {
+            if (!prefixed && name.compare(0, std::strlen(prefix), prefix) == 0) {
                 name.erase(0, std::strlen(prefix));
-                break;
+                prefixed = true;
             }
         repeating = name.compare(0, 10, "repeating-") == 0;
         if (repeating)
@@ -591,8 +596,8 @@ struct Entry {
 
 class Reader {
 public:
-    Reader(const char* p, size_t n, size_t after, Shape shape, ReadStatus& status)
-        : p_(p), n_(n), lex_(p, n, after), shape_(shape), status_(status)
+    Reader(const char* p, size_t n, size_t after, Shape shape, int geometry_args, ReadStatus& status)
+        : p_(p), n_(n), lex_(p, n, after), shape_(shape), geometry_args_(geometry_args), status_(status)
     {
         advance();
     }
@@ -605,7 +610,14 @@ private:
     {
         return tok_.type == Token::Comma || tok_.type == Token::Close || tok_.type == Token::End;
     }
-    bool fail(size_t at, const std::string& what) { return status_.fail(line_column(p_, at), what); }
+    // A comment left open ends the text where it starts: whatever that cut
+    // short is refused as the open comment.
+    bool fail(size_t at, const std::string& what)
+    {
+        if (lex_.unclosed_comment != SIZE_MAX)
+            return status_.fail(line_column(p_, lex_.unclosed_comment), "a comment opened here is never closed");
+        return status_.fail(line_column(p_, at), what);
+    }
     bool fail_stop(const std::string& what) { return fail(tok_.at, "stop " + std::to_string(stop_) + ": " + what); }
     std::string token_text(const Token& t) const
     {
@@ -626,6 +638,7 @@ private:
     Lexer lex_;
     Token tok_;
     Shape shape_;
+    int geometry_args_;  // 2 in the prefixed radial form ("center, ellipse cover"), else 1
     ReadStatus& status_;
     int stop_ = 0;  // the entry being read, from 1
     int space_ = -1, hue_ = kHueShorter;
@@ -753,6 +766,9 @@ bool Reader::color_function(Color& out)
         // for saturation and lightness; rgb()'s legacy form all numbers or all
         // percentages.
         bad |= none && legacy_form;
+        // A colour with a missing component is no legacy one: browsers then
+        // interpolate in Oklab by default.
+        out.legacy &= !none;
         if (none && i == hue)
             out.hue_missing = true;
         bad |= legacy_form && out.space == kCssHsl && i > 0 && i < 3 && parts[i].type != Token::Percent;
@@ -889,7 +905,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
         stop_ = static_cast<int>(entries.size()) + 1;
         const bool geometry_first = tok_.type == Token::Number || tok_.type == Token::Percent ||
                                     tok_.type == Token::Dimension || (tok_.type == Token::Ident && geometry_word(tok_.name));
-        if (!stops_started && arg < 2 && geometry_first) {
+        if (!stops_started && arg < geometry_args_ && geometry_first) {
             if (!geometry())
                 return false;
         } else {
@@ -911,7 +927,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
             return fail(tok_.at, "a stop is missing after the last comma");
     }
     if (lex_.unclosed_comment != SIZE_MAX)
-        return fail(lex_.unclosed_comment, "a comment opened here is never closed");
+        return fail(0, "");
     size_t colors = 0;
     for (const Entry& e : entries)
         colors += !e.hint;
@@ -1010,8 +1026,8 @@ bool holds_css_gradient(const uint8_t* data, size_t size)
 {
     size_t after = 0, comment = 0;
     Shape shape;
-    bool repeating;
-    return find_gradient(reinterpret_cast<const char*>(data), size, after, shape, repeating, comment);
+    bool repeating, prefixed;
+    return find_gradient(reinterpret_cast<const char*>(data), size, after, shape, repeating, prefixed, comment);
 }
 
 bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status)
@@ -1021,8 +1037,8 @@ bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::ve
     const char* p = reinterpret_cast<const char*>(data);
     size_t after = 0, comment = 0;
     Shape shape = kLinear;
-    bool repeating = false;
-    if (!find_gradient(p, size, after, shape, repeating, comment)) {
+    bool repeating = false, prefixed = false;
+    if (!find_gradient(p, size, after, shape, repeating, prefixed, comment)) {
         if (comment != SIZE_MAX)
             return status.fail(line_column(p, comment), "a comment opened here is never closed");
         return status.fail("", "no linear-gradient(), radial-gradient() or conic-gradient()");
@@ -1032,7 +1048,7 @@ bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::ve
         --name_at;
     Gradient g;
     g.name = stem;
-    Reader reader(p, size, after, shape, status);
+    Reader reader(p, size, after, shape, prefixed && shape == kRadial ? 2 : 1, status);
     if (!reader.read(g, repeating, name_at))
         return false;
     out.push_back(std::move(g));
@@ -1044,9 +1060,11 @@ Rgba sample_css(const Gradient& g, double t)
     const std::vector<CssStop>& s = g.css;
     if (s.empty())
         return {};
-    CssStop c = s.front();
+    // Before the first stop and after the last, their colour, a missing hue
+    // taken from the neighbour as between stops.
+    CssStop c = s.size() > 1 ? interpolate(s[0], s[1], 0, g.css_space, g.css_hue) : s.front();
     if (t >= s.back().offset) {
-        c = s.back();
+        c = s.size() > 1 ? interpolate(s[s.size() - 2], s.back(), 1, g.css_space, g.css_hue) : s.back();
     } else if (t > s.front().offset) {
         // The last stop at or before t: after a hard stop, its second colour.
         const auto next = std::upper_bound(s.begin(), s.end(), t, [](double v, const CssStop& x) { return v < x.offset; });
