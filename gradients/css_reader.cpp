@@ -294,10 +294,25 @@ CssStop interpolate(const CssStop& a, const CssStop& b, double f, int space, int
 
 // ---- Tokens ---------------------------------------------------------------
 
+// A name as the reader compares it: lower case, in a fixed buffer (no name
+// it knows is longer; a longer one matches none of them).
+struct Name {
+    char text[40];
+    size_t size = 0;
+    void set(const char* p, size_t n)
+    {
+        size = n < sizeof text ? n : 0;
+        for (size_t i = 0; i < size; ++i)
+            text[i] = text::lower(static_cast<unsigned char>(p[i]));
+    }
+    std::string_view view() const { return {text, size}; }
+    bool operator==(std::string_view other) const { return view() == other; }
+};
+
 struct Token {
     enum Type { End, Ident, Function, Hash, Number, Percent, Dimension, Comma, Slash, Close, Other };
     Type type = End;
-    std::string name;  // ident or function (lower case), hash digits, dimension unit (lower case)
+    Name name;  // ident or function, hash digits, dimension unit
     double value = 0;
     size_t at = 0;
 };
@@ -315,14 +330,6 @@ bool name_start(const char* p, size_t n)
         return true;
     return i < n && name_char(static_cast<unsigned char>(p[i])) && !text::is_digit(static_cast<unsigned char>(p[i])) &&
            p[i] != '-';
-}
-
-std::string lower_name(const char* p, size_t n)
-{
-    std::string s(p, n);
-    for (char& ch : s)
-        ch = text::lower(static_cast<unsigned char>(ch));
-    return s;
 }
 
 class Lexer {
@@ -345,7 +352,7 @@ public:
             const size_t start = pos_;
             while (pos_ < size_ && name_char(static_cast<unsigned char>(p_[pos_])))
                 ++pos_;
-            t.name = lower_name(p_ + start, pos_ - start);
+            t.name.set(p_ + start, pos_ - start);
             t.type = Token::Ident;
             if (pos_ < size_ && p_[pos_] == '(') {
                 ++pos_;
@@ -359,7 +366,7 @@ public:
             const size_t start = pos_;
             while (pos_ < size_ && name_char(static_cast<unsigned char>(p_[pos_])))
                 ++pos_;
-            t.name.assign(p_ + start, pos_ - start);
+            t.name.set(p_ + start, pos_ - start);
             t.type = Token::Hash;
             return t;
         }
@@ -368,7 +375,7 @@ public:
         case ')': t.type = Token::Close; return t;
         }
         t.type = Token::Other;
-        t.name.assign(1, ch);
+        t.name.set(&ch, 1);
         return t;
     }
 
@@ -453,7 +460,7 @@ private:
             const size_t unit = pos_;
             while (pos_ < size_ && name_char(static_cast<unsigned char>(p_[pos_])))
                 ++pos_;
-            t.name = lower_name(p_ + unit, pos_ - unit);
+            t.name.set(p_ + unit, pos_ - unit);
             t.type = Token::Dimension;
         }
         return t;
@@ -485,25 +492,33 @@ constexpr char kCssNames[] =
     " saddlebrown salmon sandybrown seagreen seashell sienna silver skyblue slateblue slategray slategrey snow"
     " springgreen steelblue tan teal thistle tomato turquoise violet wheat white whitesmoke yellow yellowgreen ";
 
-bool named_color(const std::string& name, uint8_t rgb[3])
+// Whether " word " is in a list of words each between blanks.
+bool listed(const char* list, std::string_view word)
 {
-    if (name.empty() || name.find(' ') != std::string::npos)
+    char key[sizeof Name::text + 2];
+    if (word.empty() || word.size() > sizeof Name::text || word.find(' ') != std::string_view::npos)
         return false;
-    const std::string key = " " + name + " ";
-    return std::strstr(kCssNames, key.c_str()) != nullptr && css_color(name, rgb);
+    key[0] = ' ';
+    std::memcpy(key + 1, word.data(), word.size());
+    key[word.size() + 1] = ' ';
+    key[word.size() + 2] = '\0';
+    return std::strstr(list, key) != nullptr;
+}
+
+bool named_color(std::string_view name, uint8_t rgb[3])
+{
+    return listed(kCssNames, name) && css_color(name, rgb);
 }
 
 // Words that start a gradient's geometry rather than a colour stop.
-bool geometry_word(const std::string& w)
+bool geometry_word(std::string_view w)
 {
-    static const char kWords[] =
-        " to in at from circle ellipse closest-side closest-corner farthest-side farthest-corner contain cover top"
-        " bottom left right center ";
-    const std::string key = " " + w + " ";
-    return std::strstr(kWords, key.c_str()) != nullptr;
+    return listed(" to in at from circle ellipse closest-side closest-corner farthest-side farthest-corner contain cover"
+                  " top bottom left right center ",
+                  w);
 }
 
-int space_named(const std::string& w)
+int space_named(std::string_view w)
 {
     static const char* const kNames[] = {"srgb", "srgb-linear", "lab", "oklab", "lch",
                                          "oklch", "hsl", "hwb", "xyz", "xyz-d50"};
@@ -513,7 +528,7 @@ int space_named(const std::string& w)
     return w == "xyz-d65" ? kCssXyz65 : -1;
 }
 
-int hue_method_named(const std::string& w)
+int hue_method_named(std::string_view w)
 {
     static const char* const kNames[] = {"shorter", "longer", "increasing", "decreasing"};
     for (int i = 0; i < 4; ++i)
@@ -567,16 +582,18 @@ bool find_gradient(const char* p, size_t n, size_t& after, Shape& shape, bool& r
             ++i;
         if (i >= n || p[i] != '(')
             continue;
-        std::string name = lower_name(p + start, i - start);
+        Name lowered;
+        lowered.set(p + start, i - start);  // longer than any gradient's name: none
+        std::string_view name = lowered.view();
         prefixed = false;
-        for (const char* prefix : {"-webkit-", "-moz-", "-o-", "-ms-"})
-            if (!prefixed && name.compare(0, std::strlen(prefix), prefix) == 0) {
-                name.erase(0, std::strlen(prefix));
+        for (std::string_view prefix : {"-webkit-", "-moz-", "-o-", "-ms-"})
+            if (!prefixed && name.substr(0, prefix.size()) == prefix) {
+                name.remove_prefix(prefix.size());
                 prefixed = true;
             }
-        repeating = name.compare(0, 10, "repeating-") == 0;
+        repeating = name.substr(0, 10) == "repeating-";
         if (repeating)
-            name.erase(0, 10);
+            name.remove_prefix(10);
         shape = name == "linear-gradient" ? kLinear : name == "radial-gradient" ? kRadial : kConic;
         if (shape != kConic || name == "conic-gradient") {
             after = i + 1;
@@ -618,7 +635,14 @@ private:
             return status_.fail(line_column(p_, lex_.unclosed_comment), "a comment opened here is never closed");
         return status_.fail(line_column(p_, at), what);
     }
-    bool fail_stop(const std::string& what) { return fail(tok_.at, "stop " + std::to_string(stop_) + ": " + what); }
+    // "stop N: " and the message, at a token of the stop.
+    bool fail_stop_at(size_t at, std::string_view what, std::string_view more)
+    {
+        std::string message = "stop " + std::to_string(stop_) + ": ";
+        message.append(what).append(more);
+        return fail(at, message);
+    }
+    bool fail_stop(std::string_view what, std::string_view more = {}) { return fail_stop_at(tok_.at, what, more); }
     std::string token_text(const Token& t) const
     {
         size_t end = t.at;
@@ -640,7 +664,8 @@ private:
     Shape shape_;
     int geometry_args_;  // 2 in the prefixed radial form ("center, ellipse cover"), else 1
     ReadStatus& status_;
-    int stop_ = 0;  // the entry being read, from 1
+    int stop_ = 0;  // the colour stop being read, from 1
+    size_t drawn_ = 0;  // stops so far, as drawn
     int space_ = -1, hue_ = kHueShorter;
 };
 
@@ -657,14 +682,13 @@ bool Reader::geometry()
         if (depth == 0 && tok_.type == Token::Ident && tok_.name == "in") {
             advance();
             const size_t at = tok_.at;
-            space_ = tok_.type == Token::Ident ? space_named(tok_.name) : -1;
+            space_ = tok_.type == Token::Ident ? space_named(tok_.name.view()) : -1;
             if (space_ < 0)
-                return fail(at, token_text(tok_) +
-                                    " is no colour space a gradient is read in here: srgb, srgb-linear, lab, oklab, "
-                                    "lch, oklch, hsl, hwb or xyz");
+                return fail(at, token_text(tok_).append(" is no colour space a gradient is read in here: srgb, "
+                                                        "srgb-linear, lab, oklab, lch, oklch, hsl, hwb or xyz"));
             advance();
-            if (tok_.type == Token::Ident && hue_method_named(tok_.name) >= 0) {
-                hue_ = hue_method_named(tok_.name);
+            if (tok_.type == Token::Ident && hue_method_named(tok_.name.view()) >= 0) {
+                hue_ = hue_method_named(tok_.name.view());
                 advance();
                 if (tok_.type != Token::Ident || tok_.name != "hue")
                     return fail(tok_.at, "a hue method ends in \"hue\", as in \"longer hue\"");
@@ -705,7 +729,7 @@ bool component(const Token& t, char kind, double percent_scale, double& out, boo
 
 bool Reader::color_function(Color& out)
 {
-    const std::string name = tok_.name;
+    const Name name = tok_.name;
     const size_t at = tok_.at;
     static const char* const kFunctions[] = {"rgb", "rgba", "hsl", "hsla", "hwb", "lab", "lch", "oklab", "oklch"};
     int f = -1;
@@ -716,7 +740,7 @@ bool Reader::color_function(Color& out)
         return fail_stop("var() takes its value from the page's custom properties, which a pasted gradient does not "
                          "bring: write the colour itself");
     if (f < 0)
-        return fail_stop(token_text(tok_) + " is no colour: reads #hex, rgb(), hsl(), hwb(), lab(), lch(), oklab(), "
+        return fail_stop(token_text(tok_), " is no colour: reads #hex, rgb(), hsl(), hwb(), lab(), lch(), oklab(), "
                                             "oklch() and the colour names");
     // Up to four components, commas between all of them (the legacy form of
     // rgb() and hsl()) or blanks with "/" before the alpha.
@@ -775,7 +799,7 @@ bool Reader::color_function(Color& out)
         bad |= legacy_form && out.space == kCssSrgb && i > 0 && i < 3 && parts[i].type != parts[0].type;
     }
     if (bad)
-        return fail(at, "stop " + std::to_string(stop_) + ": " + name + "() is not written as CSS writes it");
+        return fail_stop_at(at, name.view(), "() is not written as CSS writes it");
     if (out.space == kCssSrgb) {
         for (int i = 0; i < 3; ++i)
             out.c[i] = std::clamp(v[i] / 255, 0.0, 1.0);
@@ -799,7 +823,7 @@ bool Reader::color(Color& out)
     if (tok_.type == Token::Function)
         return color_function(out);
     if (tok_.type == Token::Hash) {
-        const std::string& d = tok_.name;
+        const std::string_view d = tok_.name.view();
         uint32_t v = 0;
         bool hex = d.size() == 3 || d.size() == 4 || d.size() == 6 || d.size() == 8;
         for (char ch : d) {
@@ -809,7 +833,7 @@ bool Reader::color(Color& out)
             v = v << 4 | static_cast<uint32_t>(digit & 15);
         }
         if (!hex)
-            return fail_stop(token_text(tok_) + " is no hex colour: #rgb, #rgba, #rrggbb or #rrggbbaa");
+            return fail_stop(token_text(tok_), " is no hex colour: #rgb, #rgba, #rrggbb or #rrggbbaa");
         const bool short_form = d.size() <= 4;
         const bool alpha = d.size() == 4 || d.size() == 8;
         const int bits = short_form ? 4 : 8;
@@ -832,18 +856,18 @@ bool Reader::color(Color& out)
             return fail_stop("currentColor is the colour of the element the gradient stands on: write the colour itself");
         if (tok_.name == "transparent") {
             out.alpha = 0;
-        } else if (named_color(tok_.name, rgb)) {
+        } else if (named_color(tok_.name.view(), rgb)) {
             for (int i = 0; i < 3; ++i)
                 out.c[i] = rgb[i] / 255.0;
         } else {
-            return fail_stop(token_text(tok_) + " is no colour");
+            return fail_stop(token_text(tok_), " is no colour");
         }
         advance();
         return true;
     }
     if (tok_.type == Token::End || at_end_of_entry())
         return fail_stop("a colour is missing");
-    return fail_stop(token_text(tok_) + " is no colour");
+    return fail_stop(token_text(tok_), " is no colour");
 }
 
 bool Reader::position(double& out)
@@ -857,23 +881,25 @@ bool Reader::position(double& out)
                (t.name == "deg" || t.name == "rad" || t.name == "grad" || t.name == "turn")) {
         out = t.value / (t.name == "deg" ? 360 : t.name == "rad" ? 2 * kPi : t.name == "grad" ? 400 : 1);
     } else if (t.type == Token::Dimension && shape_ != kConic) {
-        return fail_stop(token_text(t) + " is a length, which depends on the size of the box the gradient fills: give "
+        return fail_stop(token_text(t), " is a length, which depends on the size of the box the gradient fills: give "
                                          "the positions in %");
     } else if (t.type == Token::Function && t.name == "calc") {
         return fail_stop("calc() positions are not read: give the positions in %");
     } else {
-        return fail_stop(token_text(t) + " is no position" + (shape_ == kConic ? " (% or an angle)" : " (%)"));
+        return fail_stop(token_text(t), shape_ == kConic ? " is no position (% or an angle)" : " is no position (%)");
     }
     if (!std::isfinite(out) || std::fabs(out) > 1e6)
-        return fail_stop(token_text(t) + " is too far out");
+        return fail_stop(token_text(t), " is too far out");
     advance();
     return true;
 }
 
 bool Reader::entry(std::vector<Entry>& entries)
 {
-    if (entries.size() + 2 > kMaxCssStops)
-        return fail_stop("more than " + std::to_string(kMaxCssStops) + " stops");
+    // Counted as drawn: a hint becomes nine stops.
+    drawn_ += tok_.type == Token::Percent || tok_.type == Token::Number || tok_.type == Token::Dimension ? 9 : 2;
+    if (drawn_ > kMaxCssStops)
+        return fail_stop("more than 4096 stops, hints counted as the nine each draws");
     Entry e;
     if (tok_.type == Token::Percent || tok_.type == Token::Number || tok_.type == Token::Dimension) {
         e.hint = e.placed = true;
@@ -904,7 +930,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
     for (int arg = 0;; ++arg) {
         stop_ = static_cast<int>(entries.size()) + 1;
         const bool geometry_first = tok_.type == Token::Number || tok_.type == Token::Percent ||
-                                    tok_.type == Token::Dimension || (tok_.type == Token::Ident && geometry_word(tok_.name));
+                                    tok_.type == Token::Dimension || (tok_.type == Token::Ident && geometry_word(tok_.name.view()));
         if (!stops_started && arg < geometry_args_ && geometry_first) {
             if (!geometry())
                 return false;
@@ -917,7 +943,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
             if (!entry(entries))
                 return false;
             if (!at_end_of_entry())
-                return fail_stop(token_text(tok_) + " follows the stop's position: write a stop as a colour and at "
+                return fail_stop(token_text(tok_), " follows the stop's position: write a stop as a colour and at "
                                                     "most two positions");
         }
         if (tok_.type != Token::Comma)
