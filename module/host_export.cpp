@@ -34,6 +34,20 @@ extern "C" void __cxa_pure_virtual()
     std::abort();
 }
 
+// Unloaded by the host (FreeLibrary: `reserved` is null): the process gets
+// back the thread slots the export took. At the process's end (`reserved`
+// set) nothing is touched: the slots end with the process, and other threads
+// may have stopped anywhere. The editor's window class is not unregistered:
+// it marks the process as set up, so a reload does not seed the generator
+// again; a reload at the same base finds it with its procedure at the same
+// address, one at another base registers its own.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        release_thread_words();
+    return TRUE;
+}
+
 extern "C" __declspec(dllexport) int HG_CDECL _AVS_APE_RetrFunc(HINSTANCE module, const char** id_out,
                                                                EffectBase*(HG_CDECL** factory_out)(char*))
 {

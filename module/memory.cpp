@@ -134,6 +134,18 @@ void allocate_thread_words()
     }
 }
 
+// The slots go back one by one; a word read after this (a static destructor
+// of the runtime freeing a block) falls back to the shared one, as in a
+// process without free slots.
+void release_thread_words()
+{
+    for (LONG& slot : g_slots) {
+        const LONG taken = InterlockedExchange(&slot, static_cast<LONG>(TLS_OUT_OF_INDEXES));
+        if (taken != static_cast<LONG>(TLS_OUT_OF_INDEXES))
+            TlsFree(static_cast<DWORD>(taken));
+    }
+}
+
 // The host's last error stays as it was: TlsGetValue clears it.
 uintptr_t thread_word(ThreadWord which)
 {
