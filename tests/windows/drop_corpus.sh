@@ -1,7 +1,8 @@
 #!/bin/sh
 # Converts every gradient file that GIMP, GMT and Krita install with the
 # native tool (one map file each; files of several gradients are left out),
-# and makes the map of each test picture (tests/tools/pictures),
+# and makes the map of each test picture (tests/tools/pictures) and of some
+# CSS gradients (tests/tools/css),
 # lists each source beside its map for the Windows test, then runs that test:
 #   drop_corpus.sh native-huegrade work-folder command...
 # The test drops each source onto the editor of the module under test and
@@ -43,7 +44,15 @@ for f in "$(cd "$(dirname "$0")/../tools/pictures" && pwd)"/*.*; do
     printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
   fi
 done
-echo "drop_corpus: $(wc -l <"$manifest") gradient files and pictures listed"
+# CSS gradients as users copy them, every fourth of the corpus, in both builds.
+for f in "$(cd "$(dirname "$0")/../tools/css" && pwd)"/*.css; do
+  n=$((n + 1))
+  [ $((n % 4)) -eq 0 ] || continue
+  if "$tool" convert "$f" -o "$work/maps/$n.hgd" >/dev/null 2>&1; then
+    printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/maps/$n.hgd" | tr / '\\')" >>"$manifest"
+  fi
+done
+echo "drop_corpus: $(wc -l <"$manifest") gradient files, pictures and CSS gradients listed"
 HUEGRADE_DROP_MANIFEST="Z:$(printf %s "$manifest" | tr / '\\')"
 export HUEGRADE_DROP_MANIFEST
 exec "$@"

@@ -2,6 +2,8 @@
 // redone, each key on each selection, the dialog manager handing the editor
 // its keys, the focus rectangle, copy and paste, and the wait cursor.
 
+#include <fstream>
+
 #include "tests/windows/settings_test_machinery.h"
 
 namespace {
@@ -709,6 +711,55 @@ TEST_F(EditorClipboard, TextFilesAndRefusals)
 
 // A drop, a paste or a Load that reads a file shows the wait cursor while
 // it reads, and gives the cursor back afterwards, also when it refuses.
+// CSS gradients as users copy them, pasted: each gives, record for record,
+// the native tool's conversion of the same text (HUEGRADE_PASTE_MANIFEST:
+// lines of "source.css<TAB>expected.hgd", Windows paths, made by
+// paste_css.sh); a refusal names the line, the column and the stop.
+TEST_F(EditorClipboard, CssTextsGiveTheToolsMaps)
+{
+    char manifest[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA("HUEGRADE_PASTE_MANIFEST", manifest, sizeof manifest))
+        GTEST_SKIP() << "no manifest (HUEGRADE_PASTE_MANIFEST): run through paste_css.sh";
+    std::ifstream list(manifest);
+    ASSERT_TRUE(list) << manifest;
+    Instance fx;
+    HWND dialog = open(fx);
+    ASSERT_NE(dialog, nullptr);
+    const Editor ed(dialog);
+    int texts = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const Blob source = read_file(line.substr(0, tab)), expected = read_file(line.substr(tab + 1));
+        SCOPED_TRACE(line.substr(0, tab));
+        ASSERT_GE(expected.size(), 8u);
+        set_clipboard_text(std::string(source.begin(), source.end()));
+        g_calls.clear();
+        press_key(ed.w, 'V', true);
+        ++texts;
+        EXPECT_TRUE(g_calls.boxes.empty()) << (g_calls.boxes.empty() ? "" : g_calls.boxes[0].text);
+        const std::vector<Point> got = decode(fx.save()).maps[0].points;
+        EXPECT_EQ(map_file(static_cast<int32_t>(got.size()), got), expected) << describe(got);
+    }
+    EXPECT_GT(texts, 0);
+    std::printf("  %d CSS texts pasted\n", texts);
+
+    const Preset before = decode(fx.save());
+    set_clipboard_text("background: #fff;\nbackground: linear-gradient(to right, #ff512f 0, #dd2476 12px);\n");
+    g_calls.clear();
+    press_key(ed.w, 'V', true);
+    ASSERT_EQ(g_calls.boxes.size(), 1u);
+    EXPECT_EQ(g_calls.boxes[0].text, "The CSS gradient on the clipboard was not read: line 2, column 52: stop 2: "
+                                     "\"12px\" is a length, which depends on the size of the box the gradient "
+                                     "fills: give the positions in %.");
+    EXPECT_EQ(decode(fx.save()).maps[0].points, before.maps[0].points);
+    DestroyWindow(dialog);
+}
+
 TEST_F(EditorClipboard, ReadingAFileShowsTheWaitCursor)
 {
     write_text("Ramp.ggr", "GIMP Gradient\nName: Ramp\n1\n0 0.5 1 0 0 0 1 1 0 0 1 0 0\n");
