@@ -751,11 +751,14 @@ TEST_F(EditorClipboard, CssTextsGiveTheToolsMaps)
     const Preset before = decode(fx.save());
     set_clipboard_text("background: #fff;\nbackground: linear-gradient(to right, #ff512f 0, #dd2476 12px);\n");
     g_calls.clear();
-    press_key(ed.w, 'V', true);
-    ASSERT_EQ(g_calls.boxes.size(), 1u);
-    EXPECT_EQ(g_calls.boxes[0].text, "The CSS gradient on the clipboard was not read: line 2, column 52: stop 2: "
-                                     "\"12px\" is a length, which depends on the size of the box the gradient "
-                                     "fills: give the positions in %.");
+    {
+        ModalScript script({box(IDOK)});
+        press_key(ed.w, 'V', true);
+        EXPECT_TRUE(script.done());
+    }
+    expect_error_box(dialog, "The CSS gradient on the clipboard was not read: line 2, column 58: stop 2: \"12px\" is "
+                             "a length, which depends on the size of the box the gradient fills: give the positions "
+                             "in %.");
     EXPECT_EQ(decode(fx.save()).maps[0].points, before.maps[0].points);
     DestroyWindow(dialog);
 }

@@ -4,9 +4,6 @@
 #   paste_css.sh native-huegrade work-folder command...
 # The test pastes each text into the editor of the module under test and
 # compares the map it gets with the native tool's, record for record.
-# HUEGRADE_PASTE_STRIDE=N keeps every Nth text, from the
-# HUEGRADE_PASTE_FIRST-th (default 0): qemu runs the sampling's floating
-# point 10-45 times slower than the processor.
 tool=$1 work=$2
 shift 2
 [ -x "$tool" ] || { echo "no native tool at $tool: build it first (make native)"; exit 1; }
@@ -17,7 +14,6 @@ manifest="$work/manifest.txt"
 n=0
 for f in "$(cd "$(dirname "$0")/../tools/css" && pwd)"/*.css; do
   n=$((n + 1))
-  [ $((n % ${HUEGRADE_PASTE_STRIDE:-1})) -eq "${HUEGRADE_PASTE_FIRST:-0}" ] || continue
   "$tool" convert "$f" -o "$work/$n.hgd" >/dev/null 2>&1 || { echo "paste_css: the tool refuses $f"; exit 1; }
   printf 'Z:%s\tZ:%s\r\n' "$(printf %s "$f" | tr / '\\')" "$(printf %s "$work/$n.hgd" | tr / '\\')" >>"$manifest"
 done
