@@ -393,6 +393,7 @@ public:
         }
     }
 
+    size_t position() const { return pos_; }
     size_t unclosed_comment = SIZE_MAX;
 
 private:
@@ -556,50 +557,39 @@ std::string line_column(const char* p, size_t at)
     return text::line_at(line) + ", column " + std::to_string(column);
 }
 
-// Where the first gradient function starts: the offset after its "(".
-bool find_gradient(const char* p, size_t n, size_t& after, Shape& shape, bool& repeating, bool& prefixed,
-                   size_t& comment)
+// The first gradient function: where its name starts and where its
+// arguments do; false when there is none (`comment` then says where a
+// comment left open cut the text short, or is SIZE_MAX).
+struct Found {
+    size_t at = 0, after = 0;
+    Shape shape = kLinear;
+    bool repeating = false, prefixed = false;
+};
+
+bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
 {
-    comment = SIZE_MAX;
-    for (size_t i = 0; i < n;) {
-        if (p[i] == '/' && i + 1 < n && p[i + 1] == '*') {
-            size_t j = i + 2;
-            while (j + 1 < n && !(p[j] == '*' && p[j + 1] == '/'))
-                ++j;
-            if (j + 1 >= n) {
-                comment = i;
-                return false;
-            }
-            i = j + 2;
+    Lexer lex(p, n, 0);
+    for (Token t = lex.next(); t.type != Token::End; t = lex.next()) {
+        if (t.type != Token::Function)
             continue;
-        }
-        if (!name_start(p + i, n - i) || (i > 0 && name_char(static_cast<unsigned char>(p[i - 1])))) {
-            ++i;
-            continue;
-        }
-        const size_t start = i;
-        while (i < n && name_char(static_cast<unsigned char>(p[i])))
-            ++i;
-        if (i >= n || p[i] != '(')
-            continue;
-        Name lowered;
-        lowered.set(p + start, i - start);  // longer than any gradient's name: none
-        std::string_view name = lowered.view();
-        prefixed = false;
+        std::string_view name = t.name.view();
+        f.prefixed = false;
         for (std::string_view prefix : {"-webkit-", "-moz-", "-o-", "-ms-"})
-            if (!prefixed && name.substr(0, prefix.size()) == prefix) {
+            if (!f.prefixed && name.substr(0, prefix.size()) == prefix) {
                 name.remove_prefix(prefix.size());
-                prefixed = true;
+                f.prefixed = true;
             }
-        repeating = name.substr(0, 10) == "repeating-";
-        if (repeating)
+        f.repeating = name.substr(0, 10) == "repeating-";
+        if (f.repeating)
             name.remove_prefix(10);
-        shape = name == "linear-gradient" ? kLinear : name == "radial-gradient" ? kRadial : kConic;
-        if (shape != kConic || name == "conic-gradient") {
-            after = i + 1;
+        f.shape = name == "linear-gradient" ? kLinear : name == "radial-gradient" ? kRadial : kConic;
+        if (f.shape != kConic || name == "conic-gradient") {
+            f.at = t.at;
+            f.after = lex.position();
             return true;
         }
     }
+    comment = lex.unclosed_comment;
     return false;
 }
 
@@ -704,6 +694,12 @@ bool Reader::geometry()
 
 // A number, a percentage or an angle of a colour function; `kind` says what
 // is allowed: 'n' number or %, 'h' hue (number or angle), 'a' alpha.
+// Degrees in one unit of an angle; 0 for a unit that is none.
+double degrees_per(const Name& unit)
+{
+    return unit == "deg" ? 1 : unit == "rad" ? 180 / kPi : unit == "grad" ? 0.9 : unit == "turn" ? 360 : 0;
+}
+
 bool component(const Token& t, char kind, double percent_scale, double& out, bool& none)
 {
     none = false;
@@ -717,7 +713,7 @@ bool component(const Token& t, char kind, double percent_scale, double& out, boo
     else if (t.type == Token::Percent && kind != 'h')
         out = t.value / 100 * percent_scale;
     else if (t.type == Token::Dimension && kind == 'h') {
-        const double scale = t.name == "deg" ? 1 : t.name == "rad" ? 180 / kPi : t.name == "grad" ? 0.9 : t.name == "turn" ? 360 : 0;
+        const double scale = degrees_per(t.name);
         if (scale == 0)
             return false;
         out = t.value * scale;
@@ -877,9 +873,8 @@ bool Reader::position(double& out)
         out = t.value / 100;
     } else if (t.type == Token::Number && t.value == 0) {
         out = 0;
-    } else if (t.type == Token::Dimension && shape_ == kConic &&
-               (t.name == "deg" || t.name == "rad" || t.name == "grad" || t.name == "turn")) {
-        out = t.value / (t.name == "deg" ? 360 : t.name == "rad" ? 2 * kPi : t.name == "grad" ? 400 : 1);
+    } else if (t.type == Token::Dimension && shape_ == kConic && degrees_per(t.name) > 0) {
+        out = t.value * degrees_per(t.name) / 360;
     } else if (t.type == Token::Dimension && shape_ != kConic) {
         return fail_stop(token_text(t), " is a length, which depends on the size of the box the gradient fills: give "
                                          "the positions in %");
@@ -1050,10 +1045,9 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
 
 bool holds_css_gradient(const uint8_t* data, size_t size)
 {
-    size_t after = 0, comment = 0;
-    Shape shape;
-    bool repeating, prefixed;
-    return find_gradient(reinterpret_cast<const char*>(data), size, after, shape, repeating, prefixed, comment);
+    Found found;
+    size_t comment;
+    return find_gradient(reinterpret_cast<const char*>(data), size, found, comment);
 }
 
 bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status)
@@ -1061,21 +1055,17 @@ bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::ve
     if (!check_input_size(size, status))
         return false;
     const char* p = reinterpret_cast<const char*>(data);
-    size_t after = 0, comment = 0;
-    Shape shape = kLinear;
-    bool repeating = false, prefixed = false;
-    if (!find_gradient(p, size, after, shape, repeating, prefixed, comment)) {
+    Found found;
+    size_t comment = SIZE_MAX;
+    if (!find_gradient(p, size, found, comment)) {
         if (comment != SIZE_MAX)
             return status.fail(line_column(p, comment), "a comment opened here is never closed");
         return status.fail("", "no linear-gradient(), radial-gradient() or conic-gradient()");
     }
-    size_t name_at = after - 1;
-    while (name_at > 0 && name_char(static_cast<unsigned char>(p[name_at - 1])))
-        --name_at;
     Gradient g;
     g.name = stem;
-    Reader reader(p, size, after, shape, prefixed && shape == kRadial ? 2 : 1, status);
-    if (!reader.read(g, repeating, name_at))
+    Reader reader(p, size, found.after, found.shape, found.prefixed && found.shape == kRadial ? 2 : 1, status);
+    if (!reader.read(g, found.repeating, found.at))
         return false;
     out.push_back(std::move(g));
     return true;
