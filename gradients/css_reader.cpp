@@ -379,20 +379,6 @@ public:
         return t;
     }
 
-    // Skips to the ")" that closes the function whose contents come next.
-    void skip_block()
-    {
-        for (int depth = 1; depth > 0;) {
-            const Token t = next();
-            if (t.type == Token::End)
-                return;
-            if (t.type == Token::Function || (t.type == Token::Other && t.name == "("))
-                ++depth;
-            else if (t.type == Token::Close)
-                --depth;
-        }
-    }
-
     size_t position() const { return pos_; }
     size_t unclosed_comment = SIZE_MAX;
 
@@ -474,29 +460,10 @@ private:
 
 // ---- Names ----------------------------------------------------------------
 
-// The 148 colour names of CSS (their values are the X11 ones but for the few
-// css_color knows): only these, so that an X11 name such as "navyblue" is
-// no CSS colour here as it is none in a browser.
-constexpr char kCssNames[] =
-    " aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue blueviolet brown"
-    " burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk crimson cyan darkblue darkcyan"
-    " darkgoldenrod darkgray darkgreen darkgrey darkkhaki darkmagenta darkolivegreen darkorange darkorchid darkred"
-    " darksalmon darkseagreen darkslateblue darkslategray darkslategrey darkturquoise darkviolet deeppink"
-    " deepskyblue dimgray dimgrey dodgerblue firebrick floralwhite forestgreen fuchsia gainsboro ghostwhite gold"
-    " goldenrod gray green greenyellow grey honeydew hotpink indianred indigo ivory khaki lavender lavenderblush"
-    " lawngreen lemonchiffon lightblue lightcoral lightcyan lightgoldenrodyellow lightgray lightgreen lightgrey"
-    " lightpink lightsalmon lightseagreen lightskyblue lightslategray lightslategrey lightsteelblue lightyellow lime"
-    " limegreen linen magenta maroon mediumaquamarine mediumblue mediumorchid mediumpurple mediumseagreen"
-    " mediumslateblue mediumspringgreen mediumturquoise mediumvioletred midnightblue mintcream mistyrose moccasin"
-    " navajowhite navy oldlace olive olivedrab orange orangered orchid palegoldenrod palegreen paleturquoise"
-    " palevioletred papayawhip peachpuff peru pink plum powderblue purple rebeccapurple red rosybrown royalblue"
-    " saddlebrown salmon sandybrown seagreen seashell sienna silver skyblue slateblue slategray slategrey snow"
-    " springgreen steelblue tan teal thistle tomato turquoise violet wheat white whitesmoke yellow yellowgreen ";
-
 // Whether " word " is in a list of words each between blanks.
 bool listed(const char* list, std::string_view word)
 {
-    char key[sizeof Name::text + 2];
+    char key[sizeof Name::text + 3];
     if (word.empty() || word.size() > sizeof Name::text || word.find(' ') != std::string_view::npos)
         return false;
     key[0] = ' ';
@@ -506,9 +473,15 @@ bool listed(const char* list, std::string_view word)
     return std::strstr(list, key) != nullptr;
 }
 
+// The 148 colour names of CSS are X11's (css_color) but for the numbered
+// variants and five names X11 adds: an X11 name such as "navyblue" is no
+// CSS colour here as it is none in a browser.
 bool named_color(std::string_view name, uint8_t rgb[3])
 {
-    return listed(kCssNames, name) && css_color(name, rgb);
+    for (char ch : name)
+        if (ch < 'a' || ch > 'z')
+            return false;
+    return !listed(" debianred lightgoldenrod lightslateblue navyblue violetred ", name) && css_color(name, rgb);
 }
 
 // Words that start a gradient's geometry rather than a colour stop.

@@ -198,6 +198,52 @@ TEST(CssReader, Refusals)
     }
 }
 
+// The 148 names of CSS, in any case, and none of the names X11 adds.
+TEST(CssReader, NamedColours)
+{
+    const std::string names =
+        "aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue blueviolet brown "
+        "burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk crimson cyan darkblue darkcyan "
+        "darkgoldenrod darkgray darkgreen darkgrey darkkhaki darkmagenta darkolivegreen darkorange darkorchid darkred "
+        "darksalmon darkseagreen darkslateblue darkslategray darkslategrey darkturquoise darkviolet deeppink "
+        "deepskyblue dimgray dimgrey dodgerblue firebrick floralwhite forestgreen fuchsia gainsboro ghostwhite gold "
+        "goldenrod gray green greenyellow grey honeydew hotpink indianred indigo ivory khaki lavender lavenderblush "
+        "lawngreen lemonchiffon lightblue lightcoral lightcyan lightgoldenrodyellow lightgray lightgreen lightgrey "
+        "lightpink lightsalmon lightseagreen lightskyblue lightslategray lightslategrey lightsteelblue lightyellow lime "
+        "limegreen linen magenta maroon mediumaquamarine mediumblue mediumorchid mediumpurple mediumseagreen "
+        "mediumslateblue mediumspringgreen mediumturquoise mediumvioletred midnightblue mintcream mistyrose moccasin "
+        "navajowhite navy oldlace olive olivedrab orange orangered orchid palegoldenrod palegreen paleturquoise "
+        "palevioletred papayawhip peachpuff peru pink plum powderblue purple rebeccapurple red rosybrown royalblue "
+        "saddlebrown salmon sandybrown seagreen seashell sienna silver skyblue slateblue slategray slategrey snow "
+        "springgreen steelblue tan teal thistle tomato turquoise violet wheat white whitesmoke yellow yellowgreen";
+    std::istringstream words(names);
+    int count = 0;
+    for (std::string name; words >> name; ++count) {
+        std::string upper = name;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        std::vector<Gradient> g;
+        ReadStatus status;
+        EXPECT_TRUE(read_text("linear-gradient(" + name + ", " + upper + ")", g, status, false)) << status.message();
+    }
+    EXPECT_EQ(count, 148);
+    for (const char* x11 : {"navyblue", "violetred", "lightgoldenrod", "lightslateblue", "debianred", "gray50",
+                            "grey100", "red1", "navy_blue"}) {
+        std::vector<Gradient> g;
+        ReadStatus status;
+        EXPECT_FALSE(read_text(std::string("linear-gradient(red, ") + x11 + ")", g, status, false)) << x11;
+        EXPECT_EQ(status.what, std::string("stop 2: \"") + x11 + "\" is no colour");
+    }
+    // The values where CSS and X11 differ are CSS's.
+    std::vector<Gradient> g;
+    ReadStatus status;
+    ASSERT_TRUE(read_text("linear-gradient(gray, green, maroon, purple)", g, status, false));
+    const Targets t = sample_targets(g.at(0), std::nullopt);
+    EXPECT_EQ(t[0], 0x808080u);
+    EXPECT_EQ(t[85], 0x008000u);
+    EXPECT_EQ(t[170], 0x800000u);
+    EXPECT_EQ(t[255], 0x800080u);
+}
+
 // What CSS closes at the end of the text reads as if it were closed.
 TEST(CssReader, TextThatEndsOpen)
 {

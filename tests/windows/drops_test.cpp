@@ -192,26 +192,16 @@ TEST_F(Drops, HostActsWhileTheErrorBoxIsOpen)
 // (HUEGRADE_DROP_MANIFEST: lines of "source<TAB>expected.hgd", Windows paths).
 TEST_F(Drops, CorpusGivesTheNativeToolsMaps)
 {
-    char manifest[MAX_PATH] = {};
-    if (!GetEnvironmentVariableA("HUEGRADE_DROP_MANIFEST", manifest, sizeof manifest))
+    std::vector<std::pair<std::string, Blob>> corpus;
+    if (!read_manifest("HUEGRADE_DROP_MANIFEST", corpus))
         GTEST_SKIP() << "no manifest (HUEGRADE_DROP_MANIFEST): run through drop_corpus.sh";
-    std::ifstream list(manifest);
-    ASSERT_TRUE(list) << manifest;
     Instance fx;
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     select(dialog, 1023, 2);
     int files = 0, differ = 0;
-    std::string line;
-    while (std::getline(list, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue;
-        const std::string source = line.substr(0, tab), expected_path = line.substr(tab + 1);
-        const Blob expected = read_file(expected_path);
-        ASSERT_GE(expected.size(), 8u) << expected_path;
+    for (const auto& [source, expected] : corpus) {
+        ASSERT_GE(expected.size(), 8u) << source;
         drop(dialog, {source});
         ++files;
         const Preset now = decode(fx.save());
@@ -305,19 +295,9 @@ const HostState kHostStates[] = {
 // controls back as they were.
 TEST_F(Drops, CorpusGivesTheToolsMapsWhateverTheHostsState)
 {
-    char manifest[MAX_PATH] = {};
-    if (!GetEnvironmentVariableA("HUEGRADE_DROP_MANIFEST", manifest, sizeof manifest))
-        GTEST_SKIP() << "no manifest (HUEGRADE_DROP_MANIFEST): run through drop_corpus.sh";
     std::vector<std::pair<std::string, Blob>> corpus;
-    std::ifstream list(manifest);
-    ASSERT_TRUE(list) << manifest;
-    for (std::string line; std::getline(list, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t tab = line.find('\t');
-        if (tab != std::string::npos)
-            corpus.emplace_back(line.substr(0, tab), read_file(line.substr(tab + 1)));
-    }
+    if (!read_manifest("HUEGRADE_DROP_MANIFEST", corpus))
+        GTEST_SKIP() << "no manifest (HUEGRADE_DROP_MANIFEST): run through drop_corpus.sh";
     ASSERT_FALSE(corpus.empty());
     Instance fx;
     HWND dialog = open(fx);

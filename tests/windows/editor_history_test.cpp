@@ -2,8 +2,6 @@
 // redone, each key on each selection, the dialog manager handing the editor
 // its keys, the focus rectangle, copy and paste, and the wait cursor.
 
-#include <fstream>
-
 #include "tests/windows/settings_test_machinery.h"
 
 namespace {
@@ -709,33 +707,23 @@ TEST_F(EditorClipboard, TextFilesAndRefusals)
     DestroyWindow(dialog);
 }
 
-// A drop, a paste or a Load that reads a file shows the wait cursor while
-// it reads, and gives the cursor back afterwards, also when it refuses.
 // CSS gradients as users copy them, pasted: each gives, record for record,
 // the native tool's conversion of the same text (HUEGRADE_PASTE_MANIFEST:
 // lines of "source.css<TAB>expected.hgd", Windows paths, made by
 // paste_css.sh); a refusal names the line, the column and the stop.
 TEST_F(EditorClipboard, CssTextsGiveTheToolsMaps)
 {
-    char manifest[MAX_PATH] = {};
-    if (!GetEnvironmentVariableA("HUEGRADE_PASTE_MANIFEST", manifest, sizeof manifest))
+    std::vector<std::pair<std::string, Blob>> corpus;
+    if (!read_manifest("HUEGRADE_PASTE_MANIFEST", corpus))
         GTEST_SKIP() << "no manifest (HUEGRADE_PASTE_MANIFEST): run through paste_css.sh";
-    std::ifstream list(manifest);
-    ASSERT_TRUE(list) << manifest;
     Instance fx;
     HWND dialog = open(fx);
     ASSERT_NE(dialog, nullptr);
     const Editor ed(dialog);
     int texts = 0;
-    std::string line;
-    while (std::getline(list, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue;
-        const Blob source = read_file(line.substr(0, tab)), expected = read_file(line.substr(tab + 1));
-        SCOPED_TRACE(line.substr(0, tab));
+    for (const auto& [path, expected] : corpus) {
+        SCOPED_TRACE(path);
+        const Blob source = read_file(path);
         ASSERT_GE(expected.size(), 8u);
         set_clipboard_text(std::string(source.begin(), source.end()));
         g_calls.clear();
@@ -763,6 +751,8 @@ TEST_F(EditorClipboard, CssTextsGiveTheToolsMaps)
     DestroyWindow(dialog);
 }
 
+// A drop, a paste or a Load that reads a file shows the wait cursor while
+// it reads, and gives the cursor back afterwards, also when it refuses.
 TEST_F(EditorClipboard, ReadingAFileShowsTheWaitCursor)
 {
     write_text("Ramp.ggr", "GIMP Gradient\nName: Ramp\n1\n0 0.5 1 0 0 0 1 1 0 0 1 0 0\n");

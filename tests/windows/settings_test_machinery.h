@@ -562,6 +562,25 @@ inline Blob map_file(int32_t count, const std::vector<Point>& points)
 }
 
 // The one error box a refused file flow shows, owned by the settings dialog.
+// The lines "source<TAB>expected map" of the manifest a corpus script
+// (drop_corpus.sh, paste_css.sh) names in the environment variable
+// `variable`, Windows paths, each map read; false when the variable is unset.
+inline bool read_manifest(const char* variable, std::vector<std::pair<std::string, Blob>>& out)
+{
+    char manifest[MAX_PATH] = {};
+    if (!GetEnvironmentVariableA(variable, manifest, sizeof manifest))
+        return false;
+    std::ifstream list(manifest);
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            out.emplace_back(line.substr(0, tab), read_file(line.substr(tab + 1)));
+    }
+    return true;
+}
+
 inline void expect_error_box(HWND dialog, const char* text)
 {
     ASSERT_EQ(g_calls.boxes.size(), 1u);
