@@ -545,13 +545,11 @@ bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
     for (Token t = lex.next(); t.type != Token::End; t = lex.next()) {
         if (t.type != Token::Function)
             continue;
+        // A vendor's prefix ("-webkit-", "-moz-", ...) up to its second dash.
         std::string_view name = t.name.view();
-        f.prefixed = false;
-        for (std::string_view prefix : {"-webkit-", "-moz-", "-o-", "-ms-"})
-            if (!f.prefixed && name.substr(0, prefix.size()) == prefix) {
-                name.remove_prefix(prefix.size());
-                f.prefixed = true;
-            }
+        f.prefixed = name.size() > 1 && name[0] == '-';
+        if (f.prefixed)
+            name.remove_prefix(std::min(name.find('-', 1), name.size() - 1) + 1);
         f.repeating = name.substr(0, 10) == "repeating-";
         if (f.repeating)
             name.remove_prefix(10);
