@@ -8,7 +8,7 @@
 #include "gradients/text.h"
 
 const char kMapTextForms[] =
-    "lines of \"position #RRGGBB\" (positions 0-255), or a list of hex colours such as "
+    "a CSS gradient, lines of \"position #RRGGBB\" (positions 0-255), or a list of hex colours such as "
     "\"#e63946, #f1faee\" or \"e63946-f1faee-a8dadc\"";
 
 namespace {
