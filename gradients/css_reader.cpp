@@ -790,30 +790,12 @@ bool Reader::color(Color& out)
     if (tok_.type == Token::Function)
         return color_function(out);
     if (tok_.type == Token::Hash) {
-        const std::string_view d = tok_.name.view();
-        uint32_t v = 0;
-        bool hex = d.size() == 3 || d.size() == 4 || d.size() == 6 || d.size() == 8;
-        for (char ch : d) {
-            const char c = text::lower(static_cast<unsigned char>(ch));
-            const int digit = text::is_digit(static_cast<unsigned char>(c)) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            hex &= digit >= 0;
-            v = v << 4 | static_cast<uint32_t>(digit & 15);
-        }
-        if (!hex)
+        uint8_t rgba[4];
+        if (!parse_hex_digits(tok_.name.view(), rgba))
             return fail_stop(token_text(tok_), " is no hex colour: #rgb, #rgba, #rrggbb or #rrggbbaa");
-        const bool short_form = d.size() <= 4;
-        const bool alpha = d.size() == 4 || d.size() == 8;
-        const int bits = short_form ? 4 : 8;
-        const int n = alpha ? 4 : 3;
-        double channel[4] = {0, 0, 0, 1};
-        for (int i = 0; i < n; ++i) {
-            uint32_t part = v >> ((n - 1 - i) * bits) & ((1u << bits) - 1);
-            if (short_form)
-                part *= 17;
-            channel[i] = part / 255.0;
-        }
-        std::copy(channel, channel + 3, out.c);
-        out.alpha = channel[3];
+        for (int i = 0; i < 3; ++i)
+            out.c[i] = rgba[i] / 255.0;
+        out.alpha = rgba[3] / 255.0;
         advance();
         return true;
     }

@@ -13,31 +13,13 @@ const char kMapTextForms[] =
 
 namespace {
 
-int hex_value(char ch)
+// "#RRGGBB", as a point's line gives it.
+bool parse_point_color(std::string_view s, uint32_t& out)
 {
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    const char low = text::lower(static_cast<unsigned char>(ch));
-    return low >= 'a' && low <= 'f' ? low - 'a' + 10 : -1;
-}
-
-// "#RRGGBB", or "RRGGBB" where the hash may be left out.
-bool parse_hex_color(std::string_view s, bool hash_required, uint32_t& out)
-{
-    if (!s.empty() && s[0] == '#')
-        s.remove_prefix(1);
-    else if (hash_required)
+    uint8_t rgba[4];
+    if (s.size() != 7 || s[0] != '#' || !parse_hex_digits(s.substr(1), rgba))
         return false;
-    if (s.size() != 6)
-        return false;
-    uint32_t color = 0;
-    for (char ch : s) {
-        const int v = hex_value(ch);
-        if (v < 0)
-            return false;
-        color = color << 4 | static_cast<uint32_t>(v);
-    }
-    out = color;
+    out = static_cast<uint32_t>(rgba[0] << 16 | rgba[1] << 8 | rgba[2]);
     return true;
 }
 
@@ -65,7 +47,7 @@ bool read_points(text::LineCursor lines, std::vector<MapPoint>& points, ReadStat
         if (words.count == 0)
             continue;
         uint32_t color = 0;
-        if (words.count != 2 || !is_decimal(words.word[0]) || !parse_hex_color(words.word[1], true, color))
+        if (words.count != 2 || !is_decimal(words.word[0]) || !parse_point_color(words.word[1], color))
             return status.fail(text::line_at(line.number),
                                text::quoted(line.text) + " is no \"position #RRGGBB\" line");
         int32_t position = 0;
@@ -101,20 +83,12 @@ bool parse_list_color(std::string_view s, uint32_t& out)
     const bool hash = !s.empty() && s[0] == '#';
     if (hash)
         s.remove_prefix(1);
-    if (!(s.size() == 6 || s.size() == 8 || (hash && (s.size() == 3 || s.size() == 4))))
+    uint8_t rgba[4];
+    if ((!hash && s.size() != 6 && s.size() != 8) || !parse_hex_digits(s, rgba))
         return false;
-    uint32_t channel[4] = {0, 0, 0, 255};
-    const size_t per = s.size() <= 4 ? 1 : 2;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const int v = hex_value(s[i]);
-        if (v < 0)
-            return false;
-        channel[i / per] = per == 1 ? static_cast<uint32_t>(v * 17) : (channel[i / per] & 0xF) << 4 | static_cast<uint32_t>(v);
-    }
-    if (s.size() == 4 || s.size() == 8)
-        for (int i = 0; i < 3; ++i)
-            channel[i] = (channel[i] * channel[3] + 127) / 255;
-    out = channel[0] << 16 | channel[1] << 8 | channel[2];
+    out = 0;
+    for (int i = 0; i < 3; ++i)
+        out = out << 8 | (rgba[i] * rgba[3] + 127u) / 255;
     return true;
 }
 
