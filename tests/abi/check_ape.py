@@ -26,7 +26,7 @@ DLL = Path(os.environ.get("HUEGRADE_APE", ROOT / "dist" / "huegrade.ape"))
 MAP = Path(os.environ.get("HUEGRADE_MAP", ROOT / "build" / "i686" / "huegrade.map"))
 
 EXPORT = "_AVS_APE_RetrFunc"
-MAX_DLL_BYTES = 320 * 1024
+MAX_DLL_BYTES = 384 * 1024
 VTABLE = "vtable for EffectInstance"
 I386 = 0x14C
 
@@ -532,8 +532,9 @@ class ShippedModule(unittest.TestCase):
     def test_machine_is_i386(self):
         self.assertEqual(self.module.pe.FILE_HEADER.Machine, I386)
 
-    def test_stays_under_320_kib(self):
-        # A host loads it whole; a stray throw or static guard alone would
+    def test_stays_under_384_kib(self):
+        # A host loads it whole; the map chooser and the CSS reader brought it
+        # past 320 KiB. A stray throw or static guard alone would
         # bring the runtime's unwinder and demangler in (100 KiB).
         self.assertLess(DLL.stat().st_size, MAX_DLL_BYTES)
 
