@@ -627,6 +627,7 @@ private:
     ReadStatus& status_;
     int stop_ = 0;  // the colour stop being read, from 1
     size_t drawn_ = 0;  // stops so far, as drawn
+    size_t written_ = 0;  // colour stops so far, as written
     int space_ = -1, hue_ = kHueShorter;
 };
 
@@ -860,6 +861,7 @@ bool Reader::entry(std::vector<Entry>& entries)
     }
     if (!color(e.color))
         return false;
+    ++written_;
     for (int i = 0; i < 2 && !at_end_of_entry(); ++i) {
         if (!position(e.offset))
             return false;
@@ -884,10 +886,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
                 return false;
         } else {
             stops_started = true;
-            stop_ = 0;
-            for (const Entry& e : entries)
-                stop_ += !e.hint;
-            ++stop_;
+            stop_ = static_cast<int>(written_) + 1;
             if (!entry(entries))
                 return false;
             if (!at_end_of_entry())
@@ -902,6 +901,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
     }
     if (lex_.unclosed_comment != SIZE_MAX)
         return fail(0, "");
+    // Two stops at least, as browsers count them: "red 0 100%" is two.
     size_t colors = 0;
     for (const Entry& e : entries)
         colors += !e.hint;
@@ -947,7 +947,7 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
     g.kind = Gradient::Kind::Css;
     g.css_space = space_;
     g.css_hue = hue_;
-    g.css_colors = colors;
+    g.css_colors = written_;
     std::vector<CssStop>& stops = g.css;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];

@@ -138,6 +138,7 @@ TEST(CssReader, Refusals)
         {"geometry only", "x {\n  background: radial-gradient(circle at top)",
          "line 2, column 15: a gradient needs at least two colour stops"},
         {"unknown colour", "linear-gradient(to right, red, reed 50%)", "line 1, column 32: stop 2: \"reed\" is no colour"},
+        {"after a double position", "linear-gradient(red 0 50%, reed)", "line 1, column 28: stop 2: \"reed\" is no colour"},
         {"an X11 name", "linear-gradient(navyblue, red)", "line 1, column 17: stop 1: \"navyblue\" is no colour"},
         {"var()", "linear-gradient(var(--a), red)",
          "line 1, column 17: stop 1: var() takes its value from the page's custom properties, which a pasted "
