@@ -3,8 +3,8 @@
 // fallback line before it), its colour stops read by the rules of CSS, and
 // the colours interpolated in the gradient's colour space. The direction,
 // shape and size are geometry, not colours: the gradient is read along its
-// line or ray from 0% to 100% (a repeating one as one period, from its first
-// stop to its last). Transparency is interpolated premultiplied, as browsers
+// line, ray or turn from its first stop to its last (of a repeating one, one
+// period), wherever on the line they stand. Transparency is interpolated premultiplied, as browsers
 // do, and the result composed over black, what a visualization's effect
 // stands on; the palette forms of map_text compose their 8-digit colours the
 // same way.

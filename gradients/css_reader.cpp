@@ -536,7 +536,7 @@ std::string line_column(const char* p, size_t at)
 struct Found {
     size_t at = 0, after = 0;
     Shape shape = kLinear;
-    bool repeating = false, prefixed = false;
+    bool prefixed = false;
 };
 
 bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
@@ -550,8 +550,9 @@ bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
         f.prefixed = name.size() > 1 && name[0] == '-';
         if (f.prefixed)
             name.remove_prefix(std::min(name.find('-', 1), name.size() - 1) + 1);
-        f.repeating = name.substr(0, 10) == "repeating-";
-        if (f.repeating)
+        // A repeating gradient is read as one period, from its first stop to
+        // its last, which is how every gradient is read.
+        if (name.substr(0, 10) == "repeating-")
             name.remove_prefix(10);
         f.shape = name == "linear-gradient" ? kLinear : name == "radial-gradient" ? kRadial : kConic;
         if (f.shape != kConic || name == "conic-gradient") {
@@ -580,7 +581,7 @@ public:
         advance();
     }
 
-    bool read(Gradient& g, bool repeating, size_t function_at);
+    bool read(Gradient& g, size_t function_at);
 
 private:
     void advance() { tok_ = lex_.next(); }
@@ -873,7 +874,7 @@ bool Reader::entry(std::vector<Entry>& entries)
     return true;
 }
 
-bool Reader::read(Gradient& g, bool repeating, size_t function_at)
+bool Reader::read(Gradient& g, size_t function_at)
 {
     std::vector<Entry> entries;
     bool stops_started = false;
@@ -986,11 +987,13 @@ bool Reader::read(Gradient& g, bool repeating, size_t function_at)
             stops.push_back(s);
         }
     }
-    // A repeating gradient as one period, from its first stop to its last.
-    const double first = stops.front().offset, period = stops.back().offset - first;
-    if (repeating && period > 0)
+    // The map runs from the first stop to the last, whatever part of the
+    // gradient line they cover (of a repeating gradient, one period); stops
+    // all at one place keep the line from 0% to 100%.
+    const double first = stops.front().offset, span = stops.back().offset - first;
+    if (span > 0)
         for (CssStop& s : stops)
-            s.offset = (s.offset - first) / period;
+            s.offset = (s.offset - first) / span;
     return true;
 }
 
@@ -1018,7 +1021,7 @@ bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::ve
     Gradient g;
     g.name = stem;
     Reader reader(p, size, found.after, found.shape, found.prefixed && found.shape == kRadial ? 2 : 1, status);
-    if (!reader.read(g, found.repeating, found.at))
+    if (!reader.read(g, found.at))
         return false;
     out.push_back(std::move(g));
     return true;
@@ -1029,16 +1032,26 @@ Rgba sample_css(const Gradient& g, double t)
     const std::vector<CssStop>& s = g.css;
     if (s.empty())
         return {};
-    // Before the first stop and after the last, their colour, a missing hue
-    // taken from the neighbour as between stops.
-    CssStop c = s.size() > 1 ? interpolate(s[0], s[1], 0, g.css_space, g.css_hue) : s.front();
-    if (t >= s.back().offset) {
-        c = s.size() > 1 ? interpolate(s[s.size() - 2], s.back(), 1, g.css_space, g.css_hue) : s.back();
-    } else if (t > s.front().offset) {
-        // The last stop at or before t: after a hard stop, its second colour.
-        const auto next = std::upper_bound(s.begin(), s.end(), t, [](double v, const CssStop& x) { return v < x.offset; });
-        const CssStop& a = *(next - 1);
-        c = interpolate(a, *next, (t - a.offset) / (next->offset - a.offset), g.css_space, g.css_hue);
+    // Outside the stops (only when they all stand at one place), the nearest
+    // one's colour, a missing hue taken from the neighbour as between stops.
+    // Within them the last stop at or before t starts the blend, so after a
+    // hard stop its second colour shows; at the end, where a hard stop has no
+    // width left, the colour that arrives there.
+    CssStop c = s.front();
+    if (s.size() > 1) {
+        const double first = s.front().offset, last = s.back().offset;
+        if (t < first) {
+            c = interpolate(s[0], s[1], 0, g.css_space, g.css_hue);
+        } else if (t > last || (t == last && first == last)) {
+            c = interpolate(s[s.size() - 2], s.back(), 1, g.css_space, g.css_hue);
+        } else if (t == last) {
+            const auto at = std::lower_bound(s.begin(), s.end(), t, [](const CssStop& x, double v) { return x.offset < v; });
+            c = interpolate(*(at - 1), *at, 1, g.css_space, g.css_hue);
+        } else {
+            const auto next = std::upper_bound(s.begin(), s.end(), t, [](double v, const CssStop& x) { return v < x.offset; });
+            const CssStop& a = *(next - 1);
+            c = interpolate(a, *next, (t - a.offset) / (next->offset - a.offset), g.css_space, g.css_hue);
+        }
     }
     double lin[3], rgb[3];
     to_linear(g.css_space, c.c, lin);

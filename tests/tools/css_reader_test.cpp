@@ -270,13 +270,14 @@ TEST(CssReader, TextThatEndsOpen)
     EXPECT_TRUE(read_text("linear-gradient(red, hsl(200 50% 50%", g, status, false)) << status.message();
 }
 
-// Stops as CSS fixes them up, against hand-worked positions: double
-// positions, defaults, clamping, spreading, one period of a repeating one.
+// Stops as CSS fixes them up, against hand-worked positions on the gradient
+// line: double positions, defaults, clamping, spreading, hints; then the map
+// runs from the first stop to the last (stops all at one place keep the line).
 TEST(CssReader, StopPositions)
 {
     struct Case {
         const char* text;
-        std::vector<double> offsets;
+        std::vector<double> offsets;  // on the gradient line, as CSS resolves them
     };
     const std::vector<Case> cases = {
         {"linear-gradient(red, lime, blue)", {0, 0.5, 1}},
@@ -285,7 +286,8 @@ TEST(CssReader, StopPositions)
         {"linear-gradient(red 40%, lime, blue, white 10%, black)", {0.4, 0.4, 0.4, 0.4, 1}},
         {"linear-gradient(red -20%, lime, blue 100%, black)", {-0.2, 0.4, 1, 1}},
         {"linear-gradient(red 10%, lime, black 40%)", {0.1, 0.25, 0.4}},
-        {"repeating-linear-gradient(red 10%, lime 20%, blue 30%)", {0, 0.5, 1}},
+        {"linear-gradient(#803F43 0%, #451C20 50%)", {0, 0.5}},
+        {"repeating-linear-gradient(red 10%, lime 20%, blue 30%)", {0.1, 0.2, 0.3}},
         {"conic-gradient(red 90deg, lime 0.5turn, blue 100grad)", {0.25, 0.5, 0.5}},
         {"linear-gradient(red, 50%, blue)", {0, 1}},  // a hint in the middle is no hint
         {"linear-gradient(red, 0%, blue)", {0, 0, 1}},  // a hint on a stop is a hard edge
@@ -299,8 +301,30 @@ TEST(CssReader, StopPositions)
         for (const CssStop& s : g.at(0).css)
             got.push_back(s.offset);
         ASSERT_EQ(got.size(), c.offsets.size());
+        const double first = c.offsets.front(), span = c.offsets.back() - first;
         for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_NEAR(got[i], c.offsets[i], 1e-12) << i;
+            EXPECT_NEAR(got[i], span > 0 ? (c.offsets[i] - first) / span : c.offsets[i], 1e-12) << i;
+    }
+    // Key 0 is the first stop and key 255 the last, a hard stop at either end
+    // taking the colour on the inside; all at one place, red then blue.
+    const struct {
+        const char* text;
+        uint32_t key0, key255;
+    } ends[] = {
+        {"linear-gradient(180deg, #803F43 0%, #451C20 50%)", 0x803F43, 0x451C20},
+        {"linear-gradient(red -20%, blue 120%)", 0xFF0000, 0x0000FF},
+        {"linear-gradient(red 40%, lime, white 10%, black)", 0xFFFFFF, 0x000000},
+        {"linear-gradient(red 50%, yellow 70%, blue 20%)", 0xFF0000, 0xFFFF00},
+        {"linear-gradient(red 50%, blue 50%)", 0xFF0000, 0x0000FF},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.text);
+        std::vector<Gradient> g;
+        ReadStatus status;
+        ASSERT_TRUE(read_text(e.text, g, status, false)) << status.message();
+        const Targets t = sample_targets(g.at(0), std::nullopt);
+        EXPECT_EQ(t[0], e.key0);
+        EXPECT_EQ(t[255], e.key255);
     }
 }
 
