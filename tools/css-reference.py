@@ -5,25 +5,27 @@
 
 Renders every CORPUS_DIR/*.css headless in Debian's Chromium (installed first
 when missing) and writes CORPUS_DIR/browser.txt: one line per gradient, its
-name and the 256 colours the browser drew at t = k/255, k = 0..255, along the
-gradient line (linear), the ray (radial) or the turn (conic). `make test`
-compares the readers' maps with that file and needs no browser.
+name and the 256 colours the browser drew from the first stop to the last,
+key k at k/255 of the way, along the gradient line (linear), the ray (radial)
+or the turn (conic), as the reader's map runs. `make test` compares the
+readers' maps with that file and needs no browser.
 
 How it reads a browser's drawing:
 - The page is black: a gradient's transparency shows composed over black, as
   the reader composes it.
 - The geometry of each text is replaced (direction, shape, size, start angle)
-  and its stops and interpolation kept, so that one strip 2,551 pixels wide
-  holds the line from 0% to 100%: pixel x samples t = (x + 0.5) / 2551, so key
-  k sits at x = 10k within 0.0002 of k/255. A radial gradient is drawn as a
-  circle of radius 2,551 centred on the strip's left end; a conic one in a
-  square, read around a ring at radii 150-390.
+  and its stops and interpolation kept, but every stop position rescaled so
+  that the first stop's resolved position becomes 0% and the last one's 100%
+  (stops all at one place are left as written): positions outside 0-100% are
+  then drawn inside the strip, and a repeating gradient shows one period. One
+  strip 2,551 pixels wide holds that line: pixel x samples t = (x + 0.5) /
+  2551, so key k sits at x = 10k within 0.0002 of k/255. A radial gradient is
+  drawn as a circle of radius 2,551 centred on the strip's left end; a conic
+  one in a square, read around a ring at radii 150-390.
 - Chromium dithers smooth gradients (neighbours differ by 1): each key is the
   mean of the 8 rows of its column (or of the ring's radii), rounded.
-- browser-render.txt names cases the page cannot derive from their text (a
-  repeating gradient, drawn over a wider strip so that the window holds one
-  period).
 """
+import math
 import os
 import re
 import shutil
@@ -71,6 +73,57 @@ def gradient_of(text):
 
 GEOMETRY = re.compile(r"^(to|in|at|from|circle|ellipse|closest-side|closest-corner|farthest-side|farthest-corner|"
                       r"contain|cover|top|bottom|left|right|center)\b|^[-+.\d]", re.I)
+POSITION = re.compile(r"^([-+]?(?:\d+\.?\d*|\.\d+)(?:e[-+]?\d+)?)(%|deg|grad|rad|turn)?$", re.I)
+TURNS = {"%": 0.01, "deg": 1 / 360, "grad": 1 / 400, "rad": 1 / (2 * math.pi), "turn": 1}
+
+
+def words(arg):
+    """The blank-separated words of a stop, functions (rgb(...)) kept whole."""
+    out, depth, cur = [], 0, ""
+    for ch in arg:
+        depth += ch == "("
+        depth -= ch == ")"
+        if ch.isspace() and depth == 0:
+            if cur:
+                out.append(cur)
+            cur = ""
+        else:
+            cur += ch
+    return out + ([cur] if cur else [])
+
+
+def position(word):
+    """A stop position as a fraction of the line (of the turn), or None for a colour."""
+    m = POSITION.match(word)
+    if not m or (not m.group(2) and float(m.group(1)) != 0):
+        return None
+    return float(m.group(1)) * TURNS[(m.group(2) or "%").lower()]
+
+
+def spanned(stops, conic):
+    """The stops rewritten so that the first stop's resolved position is the
+    line's start and the last one's its end. The first stop defaults to 0% and
+    the last to 100%, and a position is raised to the largest before it, so the
+    last resolved position is the largest of all; rescaling every position by
+    one increasing map commutes with that clamping, with spreading and with
+    hints, so the browser still does all of them. Stops all at one place are
+    left on the 0%-100% line, as the reader leaves them."""
+    parsed = [[(w, position(w)) for w in words(s)] for s in stops]
+    colours = [i for i, ws in enumerate(parsed) if any(p is None for _, p in ws)]
+    first, last = parsed[colours[0]], parsed[colours[-1]]
+    if all(p is None for _, p in first):
+        first.append(("0%", 0.0))
+    if all(p is None for _, p in last):
+        last.append(("100%", 1.0))
+    placed = [p for ws in parsed for _, p in ws if p is not None]
+    p0, span = next(p for _, p in first if p is not None), max(placed) - placed[0]
+    if span <= 0:
+        return [" ".join(w for w, _ in ws) for ws in parsed]
+    scale, unit = (360, "deg") if conic else (100, "%")
+
+    def rescaled(p):
+        return ("%.6f" % ((p - p0) / span * scale)).rstrip("0").rstrip(".") + unit
+    return [" ".join(w if p is None else rescaled(p) for w, p in ws) for ws in parsed]
 
 
 def render_of(text):
@@ -83,37 +136,32 @@ def render_of(text):
             if m:
                 method = " " + m.group(0)
             stops.pop(0)
-    if repeating:
-        raise ValueError("a repeating gradient needs a line in browser-render.txt")
-    stops = ", ".join(stops)
+    stops = ", ".join(spanned(stops, kind == "conic"))
+    # The strip (the ring) holds one period of a repeating gradient, so it is
+    # drawn repeating as written.
+    rep = "repeating-" if repeating else ""
     if kind == "linear":
-        return "strip", STRIP_W, f"linear-gradient(to right{method}, {stops})"
+        return "strip", f"{rep}linear-gradient(to right{method}, {stops})"
     if kind == "radial":
-        return "strip", STRIP_W, f"radial-gradient(circle {STRIP_W}px at 0px {STRIP_H // 2}px{method}, {stops})"
+        return "strip", f"{rep}radial-gradient(circle {STRIP_W}px at 0px {STRIP_H // 2}px{method}, {stops})"
     c = CONIC / 2
-    return "conic", CONIC, f"conic-gradient(from 0deg at {c}px {c}px{method}, {stops})"
+    return "conic", f"{rep}conic-gradient(from 0deg at {c}px {c}px{method}, {stops})"
 
 
 def main():
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests/tools/css")
     ensure_tools()
-    overrides = {}
-    with open(os.path.join(corpus, "browser-render.txt")) as f:
-        for line in f:
-            if line.strip() and not line.startswith("#"):
-                name, width, css = line.split(None, 2)
-                overrides[name] = ("strip", int(width), css.strip())
     names = sorted(n[:-4] for n in os.listdir(corpus) if n.endswith(".css"))
-    cases, y, conic_x, conic_y = [], 0, 0, None
+    cases, y, conic_x = [], 0, 0
     for name in names:
         with open(os.path.join(corpus, name + ".css"), encoding="utf-8") as f:
-            shape, width, css = overrides.get(name) or render_of(f.read())
-        cases.append([name, shape, width, css])
+            shape, css = render_of(f.read())
+        cases.append((name, shape, css))
     # Strips first, one under the other; then the conic squares in a row.
     boxes = []
     for case in cases:
         if case[1] == "strip":
-            boxes.append((case, 0, y, case[2], STRIP_H))
+            boxes.append((case, 0, y, STRIP_W, STRIP_H))
             y += STRIP_H
     for case in cases:
         if case[1] == "conic":
@@ -122,7 +170,7 @@ def main():
     height = y + (CONIC if conic_x else 0)
     page = ["<!doctype html><html><head><style>html,body{margin:0;background:#000;overflow:hidden}"
             "div{position:absolute}</style></head><body>"]
-    for (name, shape, width, css), x, top, w, h in boxes:
+    for (name, shape, css), x, top, w, h in boxes:
         page.append(f'<div style="left:{x}px;top:{top}px;width:{w}px;height:{h}px;background:{css}"></div>')
     page.append("</body></html>")
     with tempfile.TemporaryDirectory() as tmp:
@@ -149,18 +197,13 @@ def main():
         i = (y * win_w + x) * 3
         return pixels[i:i + 3]
 
-    import math
     lines = ["# Chromium's colours of each gradient of this folder at t = k/255, made by tools/css-reference.py:"
              " name, then 256 RRGGBB"]
-    for (name, shape, width, css), x0, top, w, h in boxes:
+    for (name, shape, css), x0, top, w, h in boxes:
         keys = []
         for k in range(256):
             if shape == "strip":
-                # Over a strip wider than the window (one period of a repeating
-                # gradient drawn at `width`), the same columns as over 2,551.
-                x = round(STRIP_W * k / 255 - 0.5)
-                x = min(max(x, 0), STRIP_W - 1)
-                samples = [at(x0 + x, top + r) for r in range(h)]
+                samples = [at(x0 + 10 * k, top + r) for r in range(h)]
             else:
                 a = math.radians(360 * min(max(k / 255, 0.3 / 360), 359.7 / 360))
                 c = CONIC / 2
