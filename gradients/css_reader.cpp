@@ -536,7 +536,7 @@ std::string line_column(const char* p, size_t at)
 struct Found {
     size_t at = 0, after = 0;
     Shape shape = kLinear;
-    bool prefixed = false;
+    bool repeating = false, prefixed = false;
 };
 
 bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
@@ -550,9 +550,8 @@ bool find_gradient(const char* p, size_t n, Found& f, size_t& comment)
         f.prefixed = name.size() > 1 && name[0] == '-';
         if (f.prefixed)
             name.remove_prefix(std::min(name.find('-', 1), name.size() - 1) + 1);
-        // A repeating gradient is read as one period, from its first stop to
-        // its last, which is how every gradient is read.
-        if (name.substr(0, 10) == "repeating-")
+        f.repeating = name.substr(0, 10) == "repeating-";
+        if (f.repeating)
             name.remove_prefix(10);
         f.shape = name == "linear-gradient" ? kLinear : name == "radial-gradient" ? kRadial : kConic;
         if (f.shape != kConic || name == "conic-gradient") {
@@ -581,7 +580,7 @@ public:
         advance();
     }
 
-    bool read(Gradient& g, size_t function_at);
+    bool read(Gradient& g, bool repeating, size_t function_at);
 
 private:
     void advance() { tok_ = lex_.next(); }
@@ -874,7 +873,7 @@ bool Reader::entry(std::vector<Entry>& entries)
     return true;
 }
 
-bool Reader::read(Gradient& g, size_t function_at)
+bool Reader::read(Gradient& g, bool repeating, size_t function_at)
 {
     std::vector<Entry> entries;
     bool stops_started = false;
@@ -989,11 +988,20 @@ bool Reader::read(Gradient& g, size_t function_at)
     }
     // The map runs from the first stop to the last, whatever part of the
     // gradient line they cover (of a repeating gradient, one period); stops
-    // all at one place keep the line from 0% to 100%.
-    const double first = stops.front().offset, span = stops.back().offset - first;
-    if (span > 0)
+    // all at one place keep the line from 0% to 100%. A hard stop at an end
+    // inside the line leaves the end colour no width between the stops, yet
+    // the browser draws its stripe from there to the line's end: the map
+    // then runs on to that end, so that three stripes stay three.
+    double first = stops.front().offset, last = stops.back().offset;
+    if (last - first > 0) {
+        const size_t n = stops.size();
+        if (!repeating && stops[1].offset == first && first > 0)
+            first = 0;
+        if (!repeating && stops[n - 2].offset == last && last < 1)
+            last = 1;
         for (CssStop& s : stops)
-            s.offset = (s.offset - first) / span;
+            s.offset = (s.offset - first) / (last - first);
+    }
     return true;
 }
 
@@ -1021,7 +1029,7 @@ bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::ve
     Gradient g;
     g.name = stem;
     Reader reader(p, size, found.after, found.shape, found.prefixed && found.shape == kRadial ? 2 : 1, status);
-    if (!reader.read(g, found.at))
+    if (!reader.read(g, found.repeating, found.at))
         return false;
     out.push_back(std::move(g));
     return true;
@@ -1032,17 +1040,18 @@ Rgba sample_css(const Gradient& g, double t)
     const std::vector<CssStop>& s = g.css;
     if (s.empty())
         return {};
-    // Outside the stops (only when they all stand at one place), the nearest
-    // one's colour, a missing hue taken from the neighbour as between stops.
-    // Within them the last stop at or before t starts the blend, so after a
-    // hard stop its second colour shows; at the end, where a hard stop has no
-    // width left, the colour that arrives there.
+    // Outside the stops (all at one place, or a stripe run on to an end of
+    // the line), the nearest one's colour, a missing hue taken from the
+    // neighbour as between stops. Within them the last stop at or before t
+    // starts the blend, so after a hard stop its second colour shows; at the
+    // map's end, where a hard stop has no width left, the colour that arrives
+    // there.
     CssStop c = s.front();
     if (s.size() > 1) {
         const double first = s.front().offset, last = s.back().offset;
         if (t < first) {
             c = interpolate(s[0], s[1], 0, g.css_space, g.css_hue);
-        } else if (t > last || (t == last && first == last)) {
+        } else if (t > last || (t == last && (first == last || last < 1))) {
             c = interpolate(s[s.size() - 2], s.back(), 1, g.css_space, g.css_hue);
         } else if (t == last) {
             const auto at = std::lower_bound(s.begin(), s.end(), t, [](const CssStop& x, double v) { return x.offset < v; });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -278,17 +279,25 @@ TEST(CssReader, StopPositions)
     struct Case {
         const char* text;
         std::vector<double> offsets;  // on the gradient line, as CSS resolves them
+        double from = NAN, to = NAN;  // the map's span where it is not the first stop to the last
     };
     const std::vector<Case> cases = {
         {"linear-gradient(red, lime, blue)", {0, 0.5, 1}},
         {"linear-gradient(red 0 25%, blue 75% 100%)", {0, 0.25, 0.75, 1}},
         {"linear-gradient(red 50%, blue 20%)", {0.5, 0.5}},
-        {"linear-gradient(red 40%, lime, blue, white 10%, black)", {0.4, 0.4, 0.4, 0.4, 1}},
+        {"linear-gradient(red 40%, lime, blue, white 10%, black)", {0.4, 0.4, 0.4, 0.4, 1}, 0, 1},
         {"linear-gradient(red -20%, lime, blue 100%, black)", {-0.2, 0.4, 1, 1}},
         {"linear-gradient(red 10%, lime, black 40%)", {0.1, 0.25, 0.4}},
         {"linear-gradient(#803F43 0%, #451C20 50%)", {0, 0.5}},
         {"repeating-linear-gradient(red 10%, lime 20%, blue 30%)", {0.1, 0.2, 0.3}},
-        {"conic-gradient(red 90deg, lime 0.5turn, blue 100grad)", {0.25, 0.5, 0.5}},
+        {"conic-gradient(red 90deg, lime 0.5turn, blue 100grad)", {0.25, 0.5, 0.5}, 0.25, 1},
+        // A hard stop at an end inside the line runs the map on to that end;
+        // not past 0% or 100%, not for a repeating gradient's period.
+        {"linear-gradient(red 0 33%, white 33% 66%, blue 66%)", {0, 0.33, 0.33, 0.66, 0.66}, 0, 1},
+        {"linear-gradient(red 30%, lime 30% 50%, blue 80%)", {0.3, 0.3, 0.5, 0.8}, 0, 0.8},
+        {"linear-gradient(red 0 33%, white 33% 66%, blue 66% 85%)", {0, 0.33, 0.33, 0.66, 0.66, 0.85}},
+        {"linear-gradient(red -10%, lime -10%, blue 110%, white 110%)", {-0.1, -0.1, 1.1, 1.1}},
+        {"repeating-linear-gradient(red 10%, lime 10% 20%, blue 20%)", {0.1, 0.1, 0.2, 0.2}},
         {"linear-gradient(red, 50%, blue)", {0, 1}},  // a hint in the middle is no hint
         {"linear-gradient(red, 0%, blue)", {0, 0, 1}},  // a hint on a stop is a hard edge
     };
@@ -301,21 +310,31 @@ TEST(CssReader, StopPositions)
         for (const CssStop& s : g.at(0).css)
             got.push_back(s.offset);
         ASSERT_EQ(got.size(), c.offsets.size());
-        const double first = c.offsets.front(), span = c.offsets.back() - first;
+        const double first = std::isnan(c.from) ? c.offsets.front() : c.from;
+        const double span = (std::isnan(c.to) ? c.offsets.back() : c.to) - first;
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], span > 0 ? (c.offsets[i] - first) / span : c.offsets[i], 1e-12) << i;
     }
-    // Key 0 is the first stop and key 255 the last, a hard stop at either end
-    // taking the colour on the inside; all at one place, red then blue.
+    // Key 0 is the first stop and key 255 the last; a hard stop at an end
+    // inside the line shows the end colour's stripe, one at or past the
+    // line's end (or a repeating gradient's) the colour on the inside; all at
+    // one place, red then blue. `mid` is where the stripes change.
     const struct {
         const char* text;
         uint32_t key0, key255;
+        int mid = -1;
+        uint32_t before = 0, after = 0;  // keys mid - 1 and mid
     } ends[] = {
         {"linear-gradient(180deg, #803F43 0%, #451C20 50%)", 0x803F43, 0x451C20},
         {"linear-gradient(red -20%, blue 120%)", 0xFF0000, 0x0000FF},
-        {"linear-gradient(red 40%, lime, white 10%, black)", 0xFFFFFF, 0x000000},
-        {"linear-gradient(red 50%, yellow 70%, blue 20%)", 0xFF0000, 0xFFFF00},
+        {"linear-gradient(red 40%, lime, white 10%, black)", 0xFF0000, 0x000000, 102, 0xFF0000, 0xFFFFFF},
+        {"linear-gradient(red 50%, yellow 70%, blue 20%)", 0xFF0000, 0x0000FF},
         {"linear-gradient(red 50%, blue 50%)", 0xFF0000, 0x0000FF},
+        {"linear-gradient(red 0 33%, white 33% 66%, blue 66%)", 0xFF0000, 0x0000FF, 169, 0xFFFFFF, 0x0000FF},
+        {"linear-gradient(red 30%, lime 30% 50%, blue 80%)", 0xFF0000, 0x0000FF, 96, 0xFF0000, 0x00FF00},
+        {"linear-gradient(red 0 33%, white 33% 66%, blue 66% 85%)", 0xFF0000, 0x0000FF, 198, 0xFFFFFF, 0x0000FF},
+        {"linear-gradient(red, white 120%, blue 120%)", 0xFF0000, 0xFFFFFF},
+        {"repeating-linear-gradient(red 0 10%, white 10% 20%, blue 20%)", 0xFF0000, 0xFFFFFF, 128, 0xFF0000, 0xFFFFFF},
     };
     for (const auto& e : ends) {
         SCOPED_TRACE(e.text);
@@ -325,6 +344,10 @@ TEST(CssReader, StopPositions)
         const Targets t = sample_targets(g.at(0), std::nullopt);
         EXPECT_EQ(t[0], e.key0);
         EXPECT_EQ(t[255], e.key255);
+        if (e.mid > 0) {
+            EXPECT_EQ(t[e.mid - 1], e.before);
+            EXPECT_EQ(t[e.mid], e.after);
+        }
     }
 }
 
