@@ -16,8 +16,10 @@ How it reads a browser's drawing:
 - The geometry of each text is replaced (direction, shape, size, start angle)
   and its stops and interpolation kept, but every stop position rescaled so
   that the first stop's resolved position becomes 0% and the last one's 100%
-  (stops all at one place are left as written): positions outside 0-100% are
-  then drawn inside the strip, and a repeating gradient shows one period. One
+  (stops all at one place are left as written; a hard stop at an end inside
+  the line keeps that end, so the end colour's stripe is drawn): positions
+  outside 0-100% are then drawn inside the strip, and a repeating gradient
+  shows one period. One
   strip 2,551 pixels wide holds that line: pixel x samples t = (x + 0.5) /
   2551, so key k sits at x = 10k within 0.0002 of k/255. A radial gradient is
   drawn as a circle of radius 2,551 centred on the strip's left end; a conic
@@ -100,14 +102,43 @@ def position(word):
     return float(m.group(1)) * TURNS[(m.group(2) or "%").lower()]
 
 
-def spanned(stops, conic):
-    """The stops rewritten so that the first stop's resolved position is the
-    line's start and the last one's its end. The first stop defaults to 0% and
-    the last to 100%, and a position is raised to the largest before it, so the
-    last resolved position is the largest of all; rescaling every position by
-    one increasing map commutes with that clamping, with spreading and with
-    hints, so the browser still does all of them. Stops all at one place are
-    left on the 0%-100% line, as the reader leaves them."""
+def resolved(parsed):
+    """Every position of the stop list (each position of a stop, each hint) as
+    CSS resolves it: the first defaults to 0% and the last to 100%, none stands
+    before an earlier one, runs without one spread evenly."""
+    entries = []
+    for ws in parsed:
+        placed = [p for _, p in ws if p is not None]
+        entries += placed if placed else [None]
+    if entries[0] is None:
+        entries[0] = 0.0
+    if entries[-1] is None:
+        entries[-1] = 1.0
+    highest = entries[0]
+    for i, p in enumerate(entries):
+        if p is not None:
+            highest = entries[i] = max(p, highest)
+    i = 1
+    while i < len(entries):
+        j = i
+        while entries[j] is None:
+            j += 1
+        for k in range(i, j):
+            entries[k] = entries[i - 1] + (entries[j] - entries[i - 1]) * (k - i + 1) / (j - i + 1)
+        i = j + 1
+    return entries
+
+
+def spanned(stops, conic, repeating):
+    """The stops rewritten so that the map's span is the line's start to its
+    end. The span runs from the first stop's resolved position to the last
+    one's, except that a hard stop at an end inside the line (the end colour
+    with no width between the stops) runs it on to that end, 0% or 100%, where
+    the end colour's stripe stops; a repeating gradient keeps one period, first
+    stop to last. Rescaling every position by one increasing map commutes with
+    CSS's clamping, spreading and hints, so the browser still does all of them.
+    Stops all at one place are left on the 0%-100% line, as the reader leaves
+    them."""
     parsed = [[(w, position(w)) for w in words(s)] for s in stops]
     colours = [i for i, ws in enumerate(parsed) if any(p is None for _, p in ws)]
     first, last = parsed[colours[0]], parsed[colours[-1]]
@@ -115,14 +146,18 @@ def spanned(stops, conic):
         first.append(("0%", 0.0))
     if all(p is None for _, p in last):
         last.append(("100%", 1.0))
-    placed = [p for ws in parsed for _, p in ws if p is not None]
-    p0, span = next(p for _, p in first if p is not None), max(placed) - placed[0]
-    if span <= 0:
+    at = resolved(parsed)
+    p0, p1 = at[0], at[-1]
+    if p1 - p0 <= 0:
         return [" ".join(w for w, _ in ws) for ws in parsed]
+    if not repeating and at[1] == p0 and p0 > 0:
+        p0 = 0.0
+    if not repeating and at[-2] == p1 and p1 < 1:
+        p1 = 1.0
     scale, unit = (360, "deg") if conic else (100, "%")
 
     def rescaled(p):
-        return ("%.6f" % ((p - p0) / span * scale)).rstrip("0").rstrip(".") + unit
+        return ("%.6f" % ((p - p0) / (p1 - p0) * scale)).rstrip("0").rstrip(".") + unit
     return [" ".join(w if p is None else rescaled(p) for w, p in ws) for ws in parsed]
 
 
@@ -136,7 +171,7 @@ def render_of(text):
             if m:
                 method = " " + m.group(0)
             stops.pop(0)
-    stops = ", ".join(spanned(stops, kind == "conic"))
+    stops = ", ".join(spanned(stops, kind == "conic", repeating))
     # The strip (the ring) holds one period of a repeating gradient, so it is
     # drawn repeating as written.
     rep = "repeating-" if repeating else ""
