@@ -4,10 +4,11 @@
 // the colours interpolated in the gradient's colour space. The direction,
 // shape and size are geometry, not colours: the gradient is read along its
 // line, ray or turn from its first stop to its last (of a repeating one, one
-// period), wherever on the line they stand. Transparency is interpolated premultiplied, as browsers
-// do, and the result composed over black, what a visualization's effect
-// stands on; the palette forms of map_text compose their 8-digit colours the
-// same way.
+// period), wherever on the line they stand, run on to the line's end where a
+// hard stop there would leave the end colour no width. Transparency is
+// interpolated premultiplied, as browsers do, and the result composed over
+// black, what a visualization's effect stands on; the palette forms of
+// map_text compose their 8-digit colours the same way.
 #pragma once
 
 #include <cstddef>

@@ -57,7 +57,7 @@ struct Gradient {
     bool cpt_hsv = false;
     std::vector<Rgba> table;           // Table: evenly spaced colours, first at 0, last at 1
     std::vector<MapPoint> points;      // Points (.hgd)
-    std::vector<CssStop> css;          // Css: ascending offsets, the first at 0 and the last at 1 unless all are one
+    std::vector<CssStop> css;          // Css: ascending offsets on the map's span, 0 to 1
     int css_space = 0, css_hue = 0;    // Css: CssSpace and CssHue
     size_t css_colors = 0;             // Css: the colour stops written, hints and double positions not counted
 
