@@ -176,7 +176,7 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= preset_blob map_file
 # The huegrade tool's readers, each for READER_FUZZ_SECONDS.
-READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader picture_reader map_text_reader
+READER_FUZZ_TARGETS ?= ggr_reader svg_reader cpt_reader fractint_map_reader jasc_pal_reader act_reader png_reader picture_reader map_text_reader css_reader
 READER_FUZZ_SECONDS ?= $(FUZZ_SECONDS)
 # The decoders alone, each for DECODER_FUZZ_SECONDS: every picture format
 # through the drop's guarded decode, and the SVG reader without sampling.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edits/instance_edits.h"
+#include "gradients/css_gradient.h"
 #include "gradients/fit.h"
 #include "gradients/map_text.h"
 #include "gradients/picture_map.h"
@@ -142,7 +143,7 @@ void read_bytes(Reading& out, const char* path, Bytes& bytes)
     const std::string name = name_of(path);
     const std::optional<Format> format = format_from_path(name);
     if (!format) {
-        refuse(out, name + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga");
+        refuse(out, name + ": unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .css .png .jpg .jpeg .bmp .gif .tga");
         return;
     }
     if (*format == Format::Hgd) {
@@ -261,12 +262,23 @@ ImportResult import_text(EffectInstance& instance, int map, const char* text, si
     return import_reading(instance, map, StepKind::Paste, "The text on the clipboard", [&](Reading& out) {
         ReadStatus status;
         std::vector<Gradient> read;
-        if (!read_map_text(reinterpret_cast<const uint8_t*>(text), size, std::string(), read, status)) {
-            refuse(out, "The text on the clipboard is no map: " + status.message() + ".\n\nPaste reads " +
-                            kMapTextForms + ", spread evenly from 0 to 255.");
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
+        if (!read_map_text(bytes, size, std::string(), read, status)) {
+            if (holds_css_gradient(bytes, size))
+                refuse(out, "The CSS gradient on the clipboard was not read: " + status.message() + ".");
+            else
+                refuse(out, "The text on the clipboard is no map: " + status.message() + ".\n\nPaste reads " +
+                                kMapTextForms + ", spread evenly from 0 to 255.");
             return;
         }
-        take_points(out, read.front().points, std::string());
+        if (read.front().kind == Gradient::Kind::Points) {
+            take_points(out, read.front().points, std::string());
+            return;
+        }
+        // A CSS gradient, fitted as a dropped .css file is.
+        out.doing = "fit a map to the gradient";
+        const FitResult fit = fit_targets(sample_targets(read.front(), std::nullopt), kImportTolerance);
+        take_points(out, fit.points, "The CSS gradient on the clipboard: no map fits it");
     });
 }
 

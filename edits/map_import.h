@@ -48,8 +48,9 @@ ImportResult import_file_taking(EffectInstance& instance, int map, StepKind kind
 ImportResult import_map_file(EffectInstance& instance, int map, StepKind kind, const char* path,
                              const unsigned char* bytes, size_t size);
 
-// Pasted text: lines of "position #RRGGBB", or a list of hex colours spread
-// evenly from 0 to 255 (see gradients/map_text.h). The file name stays.
+// Pasted text: a CSS gradient, read and fitted as a dropped .css file is,
+// lines of "position #RRGGBB", or a list of hex colours spread evenly from 0
+// to 255 (see gradients/map_text.h). The file name stays.
 ImportResult import_text(EffectInstance& instance, int map, const char* text, size_t size);
 // The editor's own clipboard format: a map file's bytes. The file name stays.
 ImportResult import_map_bytes(EffectInstance& instance, int map, const unsigned char* bytes, size_t size);

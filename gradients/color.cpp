@@ -205,25 +205,37 @@ uint32_t to_color_word(const Rgba& c, const std::optional<Rgba>& over)
     return byte(r) << 16 | byte(g) << 8 | byte(b);
 }
 
+bool parse_hex_digits(std::string_view digits, uint8_t rgba[4])
+{
+    const size_t n = digits.size();
+    if (n != 3 && n != 4 && n != 6 && n != 8)
+        return false;
+    const size_t per = n <= 4 ? 1 : 2;  // digits a channel
+    rgba[3] = 255;
+    for (size_t i = 0; i < n; i += per) {
+        int v = 0;
+        for (size_t j = i; j < i + per; ++j) {
+            const char ch = digits[j];
+            const int d = is_digit(static_cast<unsigned char>(ch)) ? ch - '0'
+                          : (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f' ? (ch | 0x20) - 'a' + 10
+                                                                     : -1;
+            if (d < 0)
+                return false;
+            v = v * 16 + d;
+        }
+        rgba[i / per] = static_cast<uint8_t>(per == 1 ? v * 17 : v);
+    }
+    return true;
+}
+
 std::optional<Rgba> parse_color_option(std::string_view text)
 {
-    auto hex = [](char ch) -> int {
-        if (ch >= '0' && ch <= '9') return ch - '0';
-        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-        return -1;
-    };
-    uint8_t rgb[3];
+    uint8_t rgb[4];
     if (!text.empty() && text[0] == '#') {
-        const std::string_view digits = text.substr(1);
-        if (digits.size() != 3 && digits.size() != 6)
+        if (text.size() != 4 && text.size() != 7)
             return std::nullopt;
-        for (char ch : digits)
-            if (hex(ch) < 0)
-                return std::nullopt;
-        for (int i = 0; i < 3; ++i)
-            rgb[i] = digits.size() == 3 ? static_cast<uint8_t>(hex(digits[i]) * 17)
-                                        : static_cast<uint8_t>(hex(digits[2 * i]) * 16 + hex(digits[2 * i + 1]));
+        if (!parse_hex_digits(text.substr(1), rgb))
+            return std::nullopt;
     } else if (text.find(',') != std::string_view::npos) {
         int values[3], n = 0;
         size_t start = 0;

@@ -31,6 +31,11 @@ bool css_color(std::string_view name, uint8_t rgb[3]);
 // rounds to the nearest byte.
 uint32_t to_color_word(const Rgba& c, const std::optional<Rgba>& over);
 
+// Hex digits without their "#": "rgb", "rgba", "rrggbb" or "rrggbbaa", as
+// red, green, blue and alpha bytes (alpha 255 when not given); false for
+// any other count or a character that is no hex digit.
+bool parse_hex_digits(std::string_view digits, uint8_t rgba[4]);
+
 // "#rrggbb", "#rgb", "r,g,b" (bytes) or a CSS name, for --over and the like.
 std::optional<Rgba> parse_color_option(std::string_view text);
 

@@ -21,6 +21,8 @@ bool read_fractint_map(const uint8_t* data, size_t size, const std::string& stem
 bool read_jasc_pal(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out,
                    ReadStatus& status);
 bool read_act(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status);
+// The first CSS gradient of a text (gradients/css_gradient.h).
+bool read_css(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status);
 bool read_png(const uint8_t* data, size_t size, const std::string& stem, std::vector<Gradient>& out, ReadStatus& status);
 
 // Shared by the readers: the input as a whole is no larger than kMaxInputBytes.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "gradients/css_gradient.h"
+
 namespace {
 
 constexpr double kEpsilon = 1e-10;  // GIMP's own
@@ -174,6 +176,7 @@ size_t Gradient::source_size() const
     case Kind::Cpt: return cpt.size() + 1;
     case Kind::Table: return table.size();
     case Kind::Points: return points.size();
+    case Kind::Css: return css_colors;
     }
     return 0;
 }
@@ -185,6 +188,7 @@ Rgba sample_gradient(const Gradient& g, double t)
     case Gradient::Kind::Stops: return sample_stops(g.stops, t);
     case Gradient::Kind::Cpt: return sample_cpt(g, t);
     case Gradient::Kind::Table: return sample_table(g.table, t);
+    case Gradient::Kind::Css: return sample_css(g, t);
     case Gradient::Kind::Points: break;
     }
     const auto targets = sample_targets(g, std::nullopt);

@@ -36,8 +36,19 @@ struct CptSegment {
     Rgba c0, c1;  // in HSV tables: h (0-1), s, v in r, g, b
 };
 
+// A CSS gradient's stop in the gradient's interpolation space (CssSpace in
+// gradients/css_gradient.h): the three components as that space writes them,
+// not premultiplied; a hue missing (an achromatic colour in a space with hue)
+// takes the neighbour's at each side.
+struct CssStop {
+    double offset;
+    double c[3];
+    double alpha;
+    bool hue_missing;
+};
+
 struct Gradient {
-    enum class Kind { Ggr, Stops, Cpt, Table, Points };
+    enum class Kind { Ggr, Stops, Cpt, Table, Points, Css };
     Kind kind = Kind::Table;
     std::string name;
     std::vector<GgrSegment> segments;  // Ggr
@@ -46,6 +57,9 @@ struct Gradient {
     bool cpt_hsv = false;
     std::vector<Rgba> table;           // Table: evenly spaced colours, first at 0, last at 1
     std::vector<MapPoint> points;      // Points (.hgd)
+    std::vector<CssStop> css;          // Css: ascending offsets on the map's span, 0 to 1
+    int css_space = 0, css_hue = 0;    // Css: CssSpace and CssHue
+    size_t css_colors = 0;             // Css: the colour stops written, hints and double positions not counted
 
     // How many colours the source itself defines (stops, segment ends,
     // table entries or points): the "before" of a fit.

@@ -19,6 +19,7 @@ std::optional<Format> format_from_path(std::string_view path)
     if (ext == "map") return Format::Map;
     if (ext == "pal") return Format::Pal;
     if (ext == "act") return Format::Act;
+    if (ext == "css") return Format::Css;
     if (ext == "png") return Format::Png;
     if (ext == "jpg" || ext == "jpeg") return Format::Jpeg;
     if (ext == "bmp") return Format::Bmp;
@@ -37,6 +38,7 @@ const char* format_name(Format f)
     case Format::Map: return "palette map";
     case Format::Pal: return "JASC palette";
     case Format::Act: return "Adobe colour table";
+    case Format::Css: return "CSS gradient";
     case Format::Png: return "PNG";
     case Format::Jpeg: return "JPEG";
     case Format::Bmp: return "BMP";
@@ -59,6 +61,7 @@ bool read_gradients(Format format, const uint8_t* data, size_t size, const std::
     case Format::Map: ok = read_fractint_map(data, size, stem, out, status); break;
     case Format::Pal: ok = read_jasc_pal(data, size, stem, out, status); break;
     case Format::Act: ok = read_act(data, size, stem, out, status); break;
+    case Format::Css: ok = read_css(data, size, stem, out, status); break;
     case Format::Png: ok = read_png(data, size, stem, out, status); break;
     case Format::Jpeg:
     case Format::Bmp:

@@ -11,7 +11,7 @@
 #include "gradients/gradient.h"
 #include "gradients/read_status.h"
 
-enum class Format { Hgd, Ggr, Svg, Cpt, Map, Pal, Act, Png, Jpeg, Bmp, Gif, Tga };
+enum class Format { Hgd, Ggr, Svg, Cpt, Map, Pal, Act, Css, Png, Jpeg, Bmp, Gif, Tga };
 
 // Formats that only hold pictures (a PNG may hold either): their map comes
 // from picture_map, not from a gradient reader.

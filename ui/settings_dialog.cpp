@@ -22,9 +22,9 @@ constexpr char kHelpText[] =
     "Click the map to use the keyboard: Left/Right/Home/End select a point, Shift or Ctrl with Left/Right "
     "moves it by 1 or 16, Enter edits its color, F2 sets its position, Delete removes it, Insert adds a point "
     "beside it, Escape cancels a drag. Ctrl+Z undoes every change to a map and Ctrl+Y redoes it. Ctrl+C and "
-    "Ctrl+V copy and paste a map, also between instances; lists of hex colors paste too. \"Pick Color from "
+    "Ctrl+V copy and paste a map, also between instances; lists of hex colors and CSS gradients paste too. \"Pick Color from "
     "Screen\" in the right-click menu takes a color from anywhere on the screen. Gradient files (.hgd .ggr "
-    ".svg .cpt .map .pal .act) and pictures dropped onto the map replace it.";
+    ".svg .cpt .map .pal .act .css) and pictures dropped onto the map replace it.";
 
 template <size_t N>
 void add_items(HWND dialog, int id, const char* const (&items)[N])

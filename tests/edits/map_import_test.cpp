@@ -8,6 +8,8 @@
 
 #include "edits/instance_edits.h"
 #include "edits/map_import.h"
+#include "gradients/fit.h"
+#include "gradients/format_readers.h"
 #include "gradients/map_text.h"
 #include "support/bmp_file.h"
 #include "support/instance.h"
@@ -63,6 +65,9 @@ TEST(MapImport, TextForms)
         {"an array", "[\"e63946\",\"f1faee\"]", {{0, 0xE63946, 0}, {255, 0xF1FAEE, 1}}},
         {"one colour", "#abcdef\n", {{0, 0xABCDEF, 0}}},
         {"colours of digits only", "123456 654321", {{0, 0x123456, 0}, {255, 0x654321, 1}}},
+        {"short and 8-digit colours", "#fff, #000, #ff000080", {{0, 0xFFFFFF, 0}, {128, 0x000000, 1}, {255, 0x800000, 2}}},
+        {"custom properties", ":root {\n  --charcoal: #264653ff;\n  --persian-green: #2a9d8fff;\n}",
+         {{0, 0x264653, 0}, {255, 0x2A9D8F, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,8 +123,9 @@ TEST(MapImport, TextRefusals)
         {"empty", "", "no colours"},
         {"blank", " \r\n\t\n", "no colours"},
         {"prose", "nothing to see", "line 1: \"nothing\" is no hex colour"},
-        {"short colour", "#fff, #000", "line 1: \"#fff\" is no hex colour"},
-        {"css", "rgb(1, 2, 3)", "line 1: \"rgb(1\" is no hex colour"},
+        {"a bare word of hex digits", "bad cafe", "line 1: \"bad\" is no hex colour"},
+        {"css colour", "rgb(1, 2, 3)", "line 1: \"rgb\" is no hex colour"},
+        {"css", "background: red;", "line 1: \"red\" is no hex colour"},
         {"a bad line among points", "0 #000000\n9 #12345g\n", "line 2: \"9 #12345g\" is no \"position #RRGGBB\" line"},
         {"a colour among points", "0 #000000\n#ffffff\n", "line 2: \"#ffffff\" is no \"position #RRGGBB\" line"},
         {"three words", "0 #000000 extra", "line 1: \"0 #000000 extra\" is no \"position #RRGGBB\" line"},
@@ -144,6 +150,33 @@ TEST(MapImport, TextRefusals)
         ASSERT_TRUE(undo_step(*fx, kMap, kind));
         EXPECT_EQ(kind, StepKind::Flip);
     }
+}
+
+// A CSS gradient pastes as the tool converts it: read before any list of its
+// hex colours, sampled and fitted within 2; a refusal says where.
+TEST(MapImport, CssGradients)
+{
+    const std::string css = "background: #803F43;\nbackground: linear-gradient(180deg, #803F43 0%, hsl(350 40% 20%) 50%, "
+                            "rgba(9, 9, 121, 0.5));\n";
+    std::vector<Gradient> read;
+    ReadStatus status;
+    ASSERT_TRUE(read_css(reinterpret_cast<const uint8_t*>(css.data()), css.size(), "x", read, status));
+    const FitResult want = fit_targets(sample_targets(read.front(), std::nullopt), 2);
+    auto fx = make_instance();
+    name_map(*fx, "kept.hgd");
+    const ImportResult r = paste(*fx, css);
+    EXPECT_TRUE(r.changed) << r.message;
+    EXPECT_EQ(points_of(*fx, kMap), want.points);
+    EXPECT_STREQ(fx->maps[kMap].file_name, "kept.hgd");
+
+    flip_map(*fx, kMap);
+    const std::vector<MapPoint> before = points_of(*fx, kMap);
+    const ImportResult refused = paste(*fx, "linear-gradient(#e63946 0, #f1faee 20px)");
+    EXPECT_FALSE(refused.changed);
+    EXPECT_STREQ(refused.message,
+                 "The CSS gradient on the clipboard was not read: line 1, column 36: stop 2: \"20px\" is a length, "
+                 "which depends on the size of the box the gradient fills: give the positions in %.");
+    EXPECT_EQ(points_of(*fx, kMap), before);
 }
 
 // Copy and paste, as text and as the map file's bytes, into another map of
@@ -207,8 +240,12 @@ TEST(MapImport, Files)
          "start.hgd"},
         {"notes.jpg", blob(not_picture), "notes.jpg: offset 0: not a picture: reads PNG, JPEG, BMP, GIF and TGA",
          "start.hgd"},
+        {"C:\\web\\sunset.css", blob("background: linear-gradient(90deg, #ff512f, 30%, #dd2476);"), nullptr,
+         "sunset.hgd"},
+        {"broken.css", blob("background: #fff;\nbackground: linear-gradient(red, reed)"),
+         "broken.css: line 2, column 34: stop 2: \"reed\" is no colour", "start.hgd"},
         {"C:\\notes.txt", blob("#000000 #ffffff"),
-         "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .jpg .jpeg .bmp .gif .tga",
+         "notes.txt: unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .css .png .jpg .jpeg .bmp .gif .tga",
          "start.hgd"},
     };
     for (StepKind kind : {StepKind::Load, StepKind::Drop, StepKind::Paste}) {

@@ -83,6 +83,18 @@ want=4847443103000000000000004639e6000000000080000000eefaf10001000000ff000000dcd
 printf 'nothing to see\n' >"$work/notes.TXT"
 check "text refused" 1 "$tool" fit "$work/notes.TXT"
 contains "text refused" 'notes.TXT: line 1: "nothing" is no hex colour'
+# A CSS gradient, in a .css file and in a .txt as pasted: the same map; the
+# preview draws it; a refusal names the line, the column and the stop.
+printf 'background: #020024;\nbackground: linear-gradient(90deg, rgba(2,0,36,1) 0%%, rgba(9,9,121,1) 35%%, rgba(0,212,255,1) 100%%);\n' >"$work/site.css"
+cp "$work/site.css" "$work/site.txt"
+check "css" 0 "$tool" convert "$work/site.css" -o "$work/site-css.hgd"
+contains "css" "site: 3 source colours -> "
+check "css as text" 0 "$tool" convert "$work/site.txt" -o "$work/site-txt.hgd"
+cmp -s "$work/site-css.hgd" "$work/site-txt.hgd" && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL css != txt"; }
+check "css preview" 0 "$tool" preview "$work/site.css" "$work/site-txt.hgd" -o "$work/css.png"
+printf 'background: linear-gradient(\n  to right,\n  #ff512f 0,\n  #dd2476 12px\n);\n' >"$work/px.css"
+check "css refused" 1 "$tool" convert "$work/px.css" -o "$work/px.hgd"
+contains "css refused" 'px.css: line 4, column 11: stop 2: "12px" is a length'
 check "unwritable" 3 "$tool" convert "$work/fire.ggr" -o "$work/no/such/dir/x.hgd"
 contains "unwritable" "x.hgd: cannot write"
 check "bad output format" 2 "$tool" convert "$work/fire.ggr" -o "$work/x.map"

@@ -105,7 +105,7 @@ std::vector<Loaded> load_all(const std::vector<std::string>& inputs, Status& sta
         const bool text = text_input(path);
         const auto format = format_from_path(path);
         if (!text && !format) {
-            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .png .txt (pictures: huegrade palette)");
+            report(path, "", "unknown extension: reads .hgd .ggr .svg .cpt .map .pal .act .css .png .txt (pictures: huegrade palette)");
             status.fail(kExitBadInput);
             continue;
         }
@@ -432,7 +432,9 @@ int main(int argc, char** argv)
     CLI::App app{"huegrade: bring gradients from other tools into Huegrade map files (.hgd), fit them to the\n"
                  "effect's integer bake, preview and apply them.\n\n"
                  "Reads .hgd, .ggr (GIMP), .svg (each linearGradient), .cpt (GMT), .map (Fractint), .pal (JASC),\n"
-                 ".act (Adobe) and .png (the middle row of a picture of a gradient); palette makes maps of pictures.",
+                 ".act (Adobe), .css (the first CSS gradient, as a browser draws it), .png (the middle row of a\n"
+                 "picture of a gradient) and .txt (what the editor pastes: a CSS gradient, points or a list of hex\n"
+                 "colours); palette makes maps of pictures.",
                  "huegrade"};
     app.footer(kExitCodes);
     app.require_subcommand(1);
