@@ -90,7 +90,8 @@ public:
                 continue;
             file_size = it->second.size;
             read = std::min({capacity, it->second.bytes.size(), static_cast<size_t>(file_size)});
-            std::memcpy(buffer, it->second.bytes.data(), read);
+            if (read)
+                std::memcpy(buffer, it->second.bytes.data(), read);
             return true;
         }
         return false;
