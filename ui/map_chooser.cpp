@@ -232,6 +232,15 @@ LRESULT on_menu_select(WPARAM wparam, LPARAM lparam)
     return 0;
 }
 
+// The submenu closed (Escape, Left) while the menu stays open: the highlight
+// left the maps, which the menu does not always say with WM_MENUSELECT.
+LRESULT on_submenu_closed(WPARAM wparam)
+{
+    if (reinterpret_cast<HMENU>(wparam) == g_chooser.submenu)
+        preview(-1);
+    return 0;
+}
+
 // A letter typed in the submenu: the next map after the highlighted one
 // whose name starts with it, round to the first; the menu highlights it
 // without choosing it.
@@ -302,6 +311,7 @@ bool chooser_message(UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result
         return true;
     }
     case WM_MENUSELECT: result = on_menu_select(wparam, lparam); return true;
+    case WM_UNINITMENUPOPUP: result = on_submenu_closed(wparam); return true;
     case WM_MENUCHAR: result = on_menu_char(wparam, lparam); return true;
     }
     return false;

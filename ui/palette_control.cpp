@@ -995,6 +995,7 @@ LRESULT CALLBACK palette_wnd_proc(HWND control, UINT message, WPARAM wparam, LPA
     case WM_MEASUREITEM:
     case WM_DRAWITEM:
     case WM_MENUSELECT:
+    case WM_UNINITMENUPOPUP:
     case WM_MENUCHAR: return on_menu_message(control, message, wparam, lparam);
     }
 
