@@ -37,6 +37,7 @@ struct Chooser {
     HWND dialog;
     EffectInstance* instance;
     int map;
+    HMENU menu;     // the editor's menu, which holds the submenu as its last item
     HMENU submenu;
     MapList list;
     MapTable* tables;  // one per listed map, or null (items without strips)
@@ -154,6 +155,12 @@ void fill_submenu()
 
 void release_chooser()
 {
+    // Taken out of the editor's menu and destroyed here, so that the menu
+    // handles the module makes are the ones it destroys.
+    if (g_chooser.menu)
+        RemoveMenu(g_chooser.menu, static_cast<UINT>(GetMenuItemCount(g_chooser.menu) - 1), MF_BYPOSITION);
+    if (g_chooser.submenu)
+        DestroyMenu(g_chooser.submenu);
     release_block(g_chooser.tables);
     release_map_list(g_chooser.list);
     g_chooser = Chooser{};
@@ -285,7 +292,8 @@ void open_map_chooser(HMENU menu, HWND control, EffectInstance& instance, int ma
     measure_items(control);
     fill_submenu();
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(g_chooser.submenu), "Ready &Maps");
+    if (AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(g_chooser.submenu), "Ready &Maps"))
+        g_chooser.menu = menu;
     // Without the map as it was there is no preview: a choice is then taken
     // as Load takes a file.
     g_chooser.previewing = begin_map_preview(instance, map);

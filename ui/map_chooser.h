@@ -30,8 +30,9 @@ bool is_chooser_command(int command);
 // The menu has closed with `command` (0 for none): a map of the chooser
 // chosen becomes the map's content as one step, or, when the user's file has
 // gone or changed since the menu opened, one message box says so and nothing
-// changes; any other outcome puts the map back as it was. The caller has
-// checked that the edit is still open. Everything the chooser held is freed.
+// changes; any other outcome puts the map back as it was, and after a host's
+// action meanwhile nothing is touched that is gone. Everything the chooser
+// held is freed, its submenu too: call it before destroying `menu`.
 void close_map_chooser(int command);
 
 // The edit of `instance` ends while its menu may be open (its dialog is

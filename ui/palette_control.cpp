@@ -743,9 +743,10 @@ int run_popup_menu(HWND control, const Editing& e, POINT at, const MapPoint* hit
     ClientToScreen(control, &at);
     const int command = static_cast<int>(
         TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, control, nullptr));
-    DestroyMenu(menu);
-    // A map of the chooser taken, or the map put back as it was.
+    // A map of the chooser taken, or the map put back as it was; its
+    // submenu goes first.
     close_map_chooser(command);
+    DestroyMenu(menu);
     return command;
 }
 
