@@ -342,6 +342,13 @@ void release_map_list(MapList& list)
     list = MapList{};
 }
 
+void bake_listed_map(const ListedMap& map, MapTable& table)
+{
+    MapPoint points[kMaxMapPoints];
+    std::memcpy(points, map.points, sizeof(MapPoint) * static_cast<size_t>(map.point_count));
+    bake_points(points, map.point_count, table);
+}
+
 ListedMapCheck recheck_listed_map(MapFolderAccess& access, const ListedMap& map)
 {
     if (!map.path)
