@@ -1,8 +1,12 @@
 # Writes the ready maps into a C++ source: every LIBRARY_DIR/*.hgd, by name
-# (letters of either case alike), its name without ".hgd" and its bytes as
-# they are, checked as a map file the effect writes: "HGD1", a count of 1 to
-# 256, and exactly that many 12-byte records. The module reads them with the
-# map-file codec, as Load reads the same files from the package.
+# (letters of either case alike), its name without ".hgd" and its points.
+# Each file must be a map file as the effect writes it ("HGD1", a count of 1
+# to 256, exactly that many 12-byte records) whose points stand at 0-255,
+# have no top byte in their colour, and carry the ids 0, 1, 2... in order,
+# as every map `huegrade convert` makes does: the points are then stored in
+# 4 bytes each (position, blue, green, red) after a byte of count - 1, a
+# third of the files' size, and the module gets back exactly the points Load
+# reads from the same files in the package (a test compares them).
 #   cmake -DLIBRARY_DIR=library -DOUTPUT=ready_maps.cpp -P cmake/ready_maps.cmake
 cmake_minimum_required(VERSION 3.20)
 file(GLOB files "${LIBRARY_DIR}/*.hgd")
@@ -32,8 +36,24 @@ foreach(file IN LISTS files)
   if(points LESS 1 OR points GREATER 256 OR NOT size EQUAL expected)
     message(FATAL_ERROR "ready maps: ${file}: ${points} points in ${size} bytes")
   endif()
+  math(EXPR last "${points} - 1")
+  math(EXPR count_byte "${points} - 1" OUTPUT_FORMAT HEXADECIMAL)
+  set(row "${count_byte},")
+  foreach(i RANGE ${last})
+    math(EXPR at "16 + 24 * ${i}")
+    string(SUBSTRING "${hex}" ${at} 24 record)
+    string(REGEX MATCH "^(..)000000(..)(..)(..)00(........)$" ok "${record}")
+    math(EXPR id_le "((${i} & 255) << 24) | (((${i} >> 8) & 255) << 16)" OUTPUT_FORMAT HEXADECIMAL)
+    string(SUBSTRING "${id_le}" 2 -1 id_digits)
+    string(LENGTH "${id_digits}" id_length)
+    math(EXPR pad "8 - ${id_length}")
+    string(REPEAT "0" ${pad} zeros)
+    if(NOT ok OR NOT CMAKE_MATCH_5 STREQUAL "${zeros}${id_digits}")
+      message(FATAL_ERROR "ready maps: ${file}: point ${i} is not at 0-255 with a colour of three bytes and the id ${i}")
+    endif()
+    string(APPEND row "0x${CMAKE_MATCH_1},0x${CMAKE_MATCH_2},0x${CMAKE_MATCH_3},0x${CMAKE_MATCH_4},")
+  endforeach()
   string(APPEND names "    \"${name}\\0\"\n")
-  string(REGEX REPLACE "(..)" "0x\\1," row "${hex}")
   string(APPEND bytes "    ${row}\n")
 endforeach()
 
@@ -43,9 +63,8 @@ file(WRITE "${OUTPUT}.tmp" "// Made by cmake/ready_maps.cmake from library/*.hgd
 const int32_t kReadyMapCount = ${count};
 const char kReadyMapNames[] =
 ${names};
-const unsigned char kReadyMapFiles[] = {
+const unsigned char kReadyMapPoints[] = {
 ${bytes}};
-const size_t kReadyMapFilesSize = sizeof kReadyMapFiles;
 ")
 # Only a changed source is rebuilt.
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -187,31 +187,28 @@ bool read_folders(Candidates& c, MapFolderAccess& access, const char* const* fol
 }
 
 // The ready maps into the list: names from the built-in text, points from
-// the built-in files into one block (the list's storage).
+// the built-in bytes into one block (the list's storage).
 bool list_ready_maps(MapList& list)
 {
     int32_t total = 0;
-    size_t at = 0;
+    const unsigned char* at = kReadyMapPoints;
     for (int32_t i = 0; i < kReadyMapCount; ++i) {
-        const int32_t count = read_le32s(kReadyMapFiles + at + 4);
+        const int32_t count = *at + 1;
         total += count;
-        at += map_file_size(count);
+        at += 1 + 4 * count;
     }
     MapPoint* points = static_cast<MapPoint*>(try_allocate(sizeof(MapPoint) * static_cast<size_t>(total)));
     if (!points)
         return false;
     list.storage = points;
     const char* name = kReadyMapNames;
-    at = 0;
-    DecodedMap decoded;
+    at = kReadyMapPoints;
     for (int32_t i = 0; i < kReadyMapCount; ++i) {
-        const size_t size = map_file_size(read_le32s(kReadyMapFiles + at + 4));
-        decode_map_file(kReadyMapFiles + at, size, decoded);  // checked when built in
-        std::memcpy(points, decoded.points, sizeof(MapPoint) * static_cast<size_t>(decoded.point_count));
-        list.maps[i] = {name, nullptr, points, decoded.point_count};
-        points += decoded.point_count;
+        const int32_t count = *at++ + 1;
+        list.maps[i] = {name, nullptr, points, count};
+        for (int32_t j = 0; j < count; ++j, at += 4)
+            *points++ = {at[0], static_cast<uint32_t>(at[1] | at[2] << 8 | at[3] << 16), j};
         name += std::strlen(name) + 1;
-        at += size;
     }
     list.count = list.ready_count = kReadyMapCount;
     return true;
@@ -343,6 +340,13 @@ void release_map_list(MapList& list)
     release_block(list.storage);
     release_block(list.maps);
     list = MapList{};
+}
+
+void bake_listed_map(const ListedMap& map, MapTable& table)
+{
+    MapPoint points[kMaxMapPoints];
+    std::memcpy(points, map.points, sizeof(MapPoint) * static_cast<size_t>(map.point_count));
+    bake_points(points, map.point_count, table);
 }
 
 ListedMapCheck recheck_listed_map(MapFolderAccess& access, const ListedMap& map)

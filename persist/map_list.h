@@ -75,6 +75,10 @@ bool list_maps(MapList& list, MapFolderAccess& access, const char* const* folder
 // Gives back everything the list holds; it is then empty.
 void release_map_list(MapList& list);
 
+// The table the effect bakes from the map's points, for drawing it (the
+// points stay as listed: baking sorts a copy).
+void bake_listed_map(const ListedMap& map, MapTable& table);
+
 // Whether a listed map can still be taken as it was listed: a ready map
 // always can; a user's file is read again.
 enum class ListedMapCheck { Same, Gone, Changed };

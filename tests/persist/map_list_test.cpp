@@ -174,6 +174,9 @@ TEST(ReadyMaps, AreTheLibrarysFilesByNameAsLoadReadsThem)
         ASSERT_TRUE(decode_map_file(bytes.data(), bytes.size(), decoded));
         EXPECT_EQ(points_of(map), std::vector<MapPoint>(decoded.points, decoded.points + decoded.point_count));
         EXPECT_EQ(recheck_listed_map(none, map), ListedMapCheck::Same);
+        MapTable table;
+        bake_listed_map(map, table);
+        EXPECT_EQ(table, bake_copy(points_of(map)));
     }
     char name[kFileNameSize];
     listed_map_file_name(g.list.maps[0], name, sizeof name);
