@@ -75,12 +75,8 @@ void bake_tables()
     g_chooser.tables = static_cast<MapTable*>(try_allocate(sizeof(MapTable) * static_cast<size_t>(count)));
     if (!g_chooser.tables)
         return;  // the items go without strips
-    MapPoint sorted[kMaxMapPoints];
-    for (int32_t i = 0; i < count; ++i) {
-        const ListedMap& listed = g_chooser.list.maps[i];
-        std::memcpy(sorted, listed.points, sizeof(MapPoint) * static_cast<size_t>(listed.point_count));
-        bake_points(sorted, listed.point_count, g_chooser.tables[i]);
-    }
+    for (int32_t i = 0; i < count; ++i)
+        bake_listed_map(g_chooser.list.maps[i], g_chooser.tables[i]);
 }
 
 // The widest name in the menu's font decides the items' width; the strip or
