@@ -493,22 +493,27 @@ TEST_F(Chooser, AUserFileGoneOrChangedAtTheChoiceChangesNothing)
 }
 
 // The host acting while a map is previewed: the instance destroyed (nothing
-// is touched), the dialog destroyed (the map comes back), a preset loaded
-// (the maps are the host's, whatever the menu does then).
+// is touched), the dialog destroyed, another instance's dialog opened or
+// this instance's opened again (the map comes back as it was), a preset
+// loaded (the maps are the host's, whatever the menu does then).
 TEST_F(Chooser, TheHostActingDuringThePreview)
 {
-    for (Host action : {Host::DestroyInstance, Host::DestroyDialog, Host::LoadPreset}) {
+    for (Host action : {Host::DestroyInstance, Host::DestroyDialog, Host::OpenOther, Host::Reopen, Host::LoadPreset}) {
         SCOPED_TRACE(static_cast<int>(action));
         auto fx = std::make_unique<Instance>();
+        Instance other;
         HWND dialog = open_on_own_map(*fx);
         ASSERT_NE(dialog, nullptr);
         const Blob before = fx->save();
         const Blob loaded_blob = encode(numbered_maps());
         Blob after_load;
+        HWND second = nullptr;
         MenuWalk walk({check([] {}), open_chooser(), key(VK_DOWN), check([&] {
                            switch (action) {
                            case Host::DestroyInstance: fx.reset(); break;
                            case Host::DestroyDialog: DestroyWindow(dialog); break;
+                           case Host::OpenOther: second = open(other); break;
+                           case Host::Reopen: second = open(*fx); break;
                            default:
                                fx->load(loaded_blob);
                                after_load = fx->save();
@@ -521,13 +526,14 @@ TEST_F(Chooser, TheHostActingDuringThePreview)
         ed.send(WM_RBUTTONDOWN, 3, 3);
         pump();
         EXPECT_TRUE(g_calls.boxes.empty());
-        if (action == Host::DestroyDialog) {
-            EXPECT_EQ(fx->save(), before);
-        } else if (action == Host::LoadPreset) {
+        if (action == Host::LoadPreset) {
             EXPECT_EQ(fx->save(), after_load);
+        } else if (action != Host::DestroyInstance) {
+            EXPECT_EQ(fx->save(), before);
         }
-        if (IsWindow(dialog))
-            DestroyWindow(dialog);
+        for (HWND w : {dialog, second})
+            if (w && IsWindow(w))
+                DestroyWindow(w);
     }
 }
 
