@@ -12,7 +12,7 @@ CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=Release
 # time of -O2 -g, and the tests under the sanitizers run as fast.
 CHECKED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG'
 
-.PHONY: all deps native win32 win64 win32-hosts soak test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 test-avx512 demo clean asan tsan fuzz bench i386 avx512 library package
+.PHONY: bench-chooser all deps native win32 win64 win32-hosts soak test test-windows wine64-prefix-start test-win32-start test-win64 test-static test-win32-wait test-variants test-i386 test-avx512 demo clean asan tsan fuzz bench i386 avx512 library package
 .NOTPARALLEL:
 
 all: native win32 win64
@@ -221,6 +221,12 @@ bench: native win64
 		>$(BENCH_DIR)/module$$n.txt || exit 1; done
 	$(PYTHON) tools/bench-report.py $(BENCH_DIR) $(BENCH_DIR)/pixel-loops.png
 	@sed -n '1,/^### Native/p' $(BENCH_DIR)/report.md | sed '$$d'
+
+# The editor's menu opened with the chooser of maps, 50 and 250 maps, in the
+# 32-bit runtime against the shipped module (figures in docs/benchmarks.md).
+bench-chooser: win32-hosts
+	@cmake --build build/win32-hosts -j $(JOBS) --target chooser_bench
+	timeout 900 tools/wine-run.sh --win32 sh -c '"$$WINE" build/win32-hosts/tests/windows/chooser_bench.exe' | grep -E '^maps|PASSED|FAILED'
 
 clean:
 	rm -rf build dist out

@@ -8,8 +8,9 @@ namespace {
 const char* const kStepNames[] = {
     "Move Color", "Add Color", "Edit Color", "Delete Color", "Set Position", "Flip", "Clear",
     "Load",       "Drop",      "Paste",      "Nudge Color",  "Insert Color", "Pick Color",
+    "Ready Map",
 };
-static_assert(sizeof kStepNames / sizeof kStepNames[0] == static_cast<size_t>(StepKind::PickColor) + 1,
+static_assert(sizeof kStepNames / sizeof kStepNames[0] == static_cast<size_t>(StepKind::ReadyMap) + 1,
               "a name for every step");
 
 bool same_points(const MapPoint* a, int32_t a_count, const MapPoint* b, int32_t b_count)
@@ -233,6 +234,14 @@ void cancel_step(EffectInstance& instance, int map)
             restore(instance, map, history.begun);
         release_points(history, history.begun.points);
     }
+}
+
+bool show_step_start(EffectInstance& instance, int map)
+{
+    MapHistory& history = instance.histories[map];
+    if (!history.open || !history.begun.points)
+        return false;
+    return slot_matches(history.begun, instance.maps[map]) || restore(instance, map, history.begun);
 }
 
 bool step_under_way(const EffectInstance& instance, int map)

@@ -28,6 +28,7 @@ enum class StepKind : int32_t {
     NudgeColor,
     InsertColor,
     PickColor,
+    ReadyMap,  // a map chosen in the editor's menu of maps
 };
 
 constexpr int32_t kMaxHistorySteps = 100;
@@ -62,6 +63,9 @@ void end_step(EffectInstance& instance, int map);
 // Puts the map back exactly as it was at begin_step and re-bakes it;
 // records nothing.
 void cancel_step(EffectInstance& instance, int map);
+// Shows the map as it was at begin_step again, re-baked; the step stays
+// under way. False when none is, or memory for the points ran out.
+bool show_step_start(EffectInstance& instance, int map);
 // Whether a step begun is still under way.
 bool step_under_way(const EffectInstance& instance, int map);
 

@@ -27,6 +27,7 @@
 #include "edits/map_import.h"
 #include "instance/random.h"
 #include "instance/recovery.h"
+#include "ui/map_chooser.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -713,7 +714,8 @@ void append_history_item(HMENU menu, UINT id, const char* verb, const char* key,
     AppendMenuA(menu, MF_STRING | (available ? 0 : MF_GRAYED), id, text);
 }
 
-int run_popup_menu(HWND control, const Editing& e, int x, int y, const MapPoint* hit)
+// The menu at `at`, a point of the control's client area.
+int run_popup_menu(HWND control, const Editing& e, POINT at, const MapPoint* hit)
 {
     HMENU menu = CreatePopupMenu();
     AppendMenuA(menu, MF_STRING, IDM_ADD_COLOR, "&Add Color");
@@ -736,40 +738,23 @@ int run_popup_menu(HWND control, const Editing& e, int x, int y, const MapPoint*
     AppendMenuA(menu, MF_STRING, IDM_COPY_MAP, "&Copy Map\tCtrl+C");
     AppendMenuA(menu, MF_STRING | (clipboard_readable() ? 0 : MF_GRAYED), IDM_PASTE_MAP, "&Paste Map\tCtrl+V");
     AppendMenuA(menu, MF_STRING, IDM_PICK_COLOR, "P&ick Color from Screen");
+    open_map_chooser(menu, control, *e.instance, e.map);
 
-    POINT at = {x + 1, y};
     ClientToScreen(control, &at);
     const int command = static_cast<int>(
         TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, control, nullptr));
+    // A map of the chooser taken, or the map put back as it was; its
+    // submenu goes first.
+    close_map_chooser(command);
     DestroyMenu(menu);
     return command;
 }
 
-// The double-click and the right press: hit-test in the one row taller band,
-// choose a command, carry it out, re-bake.
-LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool from_menu)
+// A command of the double-click or the menu on `hit` (the selected point,
+// or none) and `position` (where a new point goes), carried out and
+// re-baked.
+void run_point_command(HWND control, const Editing& e, int command, int position, const MapPoint* hit)
 {
-    if (gesture_of(control) == Gesture::Pick) {
-        end_gesture(control, false);  // a right click puts the map back
-        return 0;
-    }
-    SetFocus(control);
-    const int x = static_cast<short>(LOWORD(lparam));
-    const int y = static_cast<short>(HIWORD(lparam));
-    const int position = position_at(e, x);
-    hit_test(e, lparam, 14);
-    const MapPoint* hit = find_point(*e.instance, e.map, g_drag_id);
-
-    const EditSession session(e.instance);
-    int command;
-    if (from_menu) {
-        command = run_popup_menu(control, e, x, y, hit);
-        if (!session.still_open())
-            return 0;
-    } else {
-        command = hit ? IDM_EDIT_COLOR : IDM_ADD_COLOR;
-    }
-
     // Each command re-bakes what it changed; a cancelled one changed nothing.
     switch (command) {
     case IDM_ADD_COLOR: add_color(control, e, position); break;
@@ -786,9 +771,67 @@ LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool fro
     case IDM_PASTE_MAP: paste_map(control, e); break;
     case IDM_PICK_COLOR: start_pick(control, e, position, hit != nullptr); break;
     }
+}
+
+// The menu at `at` (client coordinates), then its command.
+void menu_command(HWND control, const Editing& e, POINT at, int position, const MapPoint* hit)
+{
+    const EditSession session(e.instance);
+    const int command = run_popup_menu(control, e, at, hit);
+    if (!session.still_open())
+        return;
+    run_point_command(control, e, command, position, hit);
+    if (session.still_open())
+        repaint(control);
+}
+
+// The double-click and the right press: hit-test in the one row taller band,
+// choose a command, carry it out, re-bake.
+LRESULT on_point_command(HWND control, const Editing& e, LPARAM lparam, bool from_menu)
+{
+    if (gesture_of(control) == Gesture::Pick) {
+        end_gesture(control, false);  // a right click puts the map back
+        return 0;
+    }
+    SetFocus(control);
+    const int x = static_cast<short>(LOWORD(lparam));
+    const int y = static_cast<short>(HIWORD(lparam));
+    const int position = position_at(e, x);
+    hit_test(e, lparam, 14);
+    const MapPoint* hit = find_point(*e.instance, e.map, g_drag_id);
+    if (from_menu) {
+        menu_command(control, e, {x + 1, y}, position, hit);
+        return 0;
+    }
+    const EditSession session(e.instance);
+    run_point_command(control, e, hit ? IDM_EDIT_COLOR : IDM_ADD_COLOR, position, hit);
     if (session.still_open())
         repaint(control);
     return 0;
+}
+
+// The menu from the keyboard (Shift+F10, the Menu key: no mouse position)
+// opens below the selected arrow, or at the strip's left edge without a
+// selection. The mouse's right press has opened it already.
+LRESULT on_context_menu(HWND control, const Editing& e, LPARAM lparam)
+{
+    if (lparam != -1 || gesture_of(control) != Gesture::None)
+        return 0;
+    const MapPoint* selected = find_point(*e.instance, e.map, g_drag_id);
+    int32_t position = selected ? selected->position : 0;
+    position = position < 0 ? 0 : position > 255 ? 255 : position;
+    const POINT at = {selected ? arrow_x(e, position) + 1 : 0, e.height};
+    menu_command(control, e, at, position, selected);
+    return 0;
+}
+
+// The menu's messages to its owner: the chooser's items and highlight.
+LRESULT on_menu_message(HWND control, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    LRESULT result;
+    if (chooser_message(message, wparam, lparam, result))
+        return result;
+    return DefWindowProcA(control, message, wparam, lparam);
 }
 
 // Keys.
@@ -948,6 +991,13 @@ LRESULT CALLBACK palette_wnd_proc(HWND control, UINT message, WPARAM wparam, LPA
     case WM_CANCELMODE: on_capture_changed(control); return DefWindowProcA(control, message, wparam, lparam);
     // The drop is finished on every way, also when no edit is open.
     case WM_DROPFILES: return on_drop_files(control, reinterpret_cast<HDROP>(wparam));
+    // The menu's items are measured and drawn, and previewed, while the
+    // menu is open, whatever happens to the edit meanwhile.
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
+    case WM_MENUSELECT:
+    case WM_UNINITMENUPOPUP:
+    case WM_MENUCHAR: return on_menu_message(control, message, wparam, lparam);
     }
 
     Editing e;
@@ -965,6 +1015,7 @@ LRESULT CALLBACK palette_wnd_proc(HWND control, UINT message, WPARAM wparam, LPA
     case WM_LBUTTONDOWN: return on_left_press(control, e, lparam);
     case WM_LBUTTONDBLCLK: return on_point_command(control, e, lparam, false);
     case WM_RBUTTONDOWN: return on_point_command(control, e, lparam, true);
+    case WM_CONTEXTMENU: return on_context_menu(control, e, lparam);
     }
     return DefWindowProcA(control, message, wparam, lparam);
 }

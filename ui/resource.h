@@ -35,6 +35,9 @@
 #define IDM_COPY_MAP 61007
 #define IDM_PASTE_MAP 61008
 #define IDM_PICK_COLOR 61009
+// The maps of the "Ready &Maps" submenu: this id plus the map's place in the
+// list (at most 250 maps).
+#define IDM_LISTED_MAP_FIRST 61100
 
 // The version: the version resource's numbers and texts, and the release
 // package's name (make package reads this line).

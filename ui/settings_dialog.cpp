@@ -6,6 +6,7 @@
 
 #include "edits/instance_edits.h"
 #include "render/mode_names.h"
+#include "ui/map_chooser.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -176,6 +177,7 @@ void on_destroy(HWND dialog)
     // Only the open dialog ends the edit; one that another dialog replaced,
     // or whose instance is gone, has nothing left to end.
     if (EffectInstance* instance = edited_instance(dialog)) {
+        abandon_map_chooser(*instance);
         end_editing(*instance);
         g_edit_instance = nullptr;
     }
@@ -212,8 +214,10 @@ void* open_settings_dialog(EffectInstance& instance, void* module, void* parent)
     // A dialog still open for another instance stops editing it: that dialog
     // goes inert, and its instance must not stay suspended.
     EffectInstance* previous = g_edit_instance;
-    if (previous && previous != &instance)
+    if (previous && previous != &instance) {
+        abandon_map_chooser(*previous);
         end_editing(*previous);
+    }
     g_edit_instance = &instance;
     g_palette_short_of_memory = false;
     HWND dialog = CreateDialogParamA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(IDD_SETTINGS),

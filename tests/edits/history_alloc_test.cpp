@@ -12,16 +12,23 @@
 
 #include "edits/instance_edits.h"
 #include "edits/map_history.h"
+#include "edits/map_preview.h"
+#include "persist/map_file.h"
+#include "persist/map_list.h"
 #include "support/instance.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void __libc_free(void* p);
 
 namespace {
 
 // Allocations still to succeed before one fails; negative: none fails.
 long g_until_failure = -1;
 bool g_failed = false;
+// Blocks taken and not given back while counting.
+bool g_counting = false;
+long g_live = 0;
 
 bool fail_now()
 {
@@ -38,12 +45,22 @@ bool fail_now()
 
 extern "C" void* malloc(size_t size)
 {
-    return fail_now() ? nullptr : __libc_malloc(size);
+    void* block = fail_now() ? nullptr : __libc_malloc(size);
+    g_live += g_counting && block;
+    return block;
 }
 
 extern "C" void* realloc(void* p, size_t size)
 {
-    return fail_now() ? nullptr : __libc_realloc(p, size);
+    void* block = fail_now() ? nullptr : __libc_realloc(p, size);
+    g_live += g_counting && block && !p;
+    return block;
+}
+
+extern "C" void free(void* p)
+{
+    g_live -= g_counting && p;
+    __libc_free(p);
 }
 
 namespace {
@@ -126,6 +143,102 @@ TEST(HistoryAllocation, FailuresDropHistoryNeverTheEdit)
         EXPECT_LE(unchanged, edit.may_fail ? 1 : 0);
         EXPECT_GE(failures + unchanged, 1) << "no allocation failed";
     }
+}
+
+// The chooser's folders: two files that are maps, one that is not.
+class TwoMaps final : public MapFolderAccess {
+public:
+    bool list_folder(const char*, bool (*found)(void*, const char*), void* context) override
+    {
+        for (const char* name : {"b.hgd", "a.hgd", "c.hgd"})
+            if (!found(context, name))
+                break;
+        return true;
+    }
+    bool read_file(const char* path, unsigned char* buffer, size_t capacity, size_t& read, uint64_t& size) override
+    {
+        const MapPoint points[] = {{0, 0x10u, 0}, {255, static_cast<uint32_t>(path[3]), 1}};
+        if (path[3] == 'c' || capacity < map_file_size(2))
+            return false;
+        encode_map_file(points, 2, buffer);
+        read = size = map_file_size(2);
+        return true;
+    }
+};
+
+TEST(ChooserAllocation, AFailureLeavesTheListWithoutTheUsersMapsOrEmpty)
+{
+    TwoMaps folders;
+    const char* const list_folders[] = {"/f/"};
+    int failures = 0;
+    for (long k = 0;; ++k) {
+        MapList list;
+        g_failed = false;
+        g_live = 0;
+        g_counting = true;
+        g_until_failure = k;
+        const bool whole = list_maps(list, folders, list_folders, 1);
+        g_until_failure = -1;
+        const int32_t count = list.count, ready = list.ready_count;
+        release_map_list(list);
+        g_counting = false;
+        EXPECT_EQ(g_live, 0) << "allocation " << k;
+        if (!g_failed) {
+            EXPECT_TRUE(whole);
+            EXPECT_EQ(count, ready_map_count() + 2);
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(whole) << "allocation " << k;
+        EXPECT_TRUE(count == 0 || (count == ready_map_count() && ready == count)) << "allocation " << k;
+    }
+    EXPECT_GE(failures, 3);
+}
+
+TEST(ChooserAllocation, APreviewThatCannotKeepTheMapDoesNotBeginAndChoicesStillWork)
+{
+    MapList list;
+    TwoMaps folders;
+    const char* const list_folders[] = {"/f/"};
+    ASSERT_TRUE(list_maps(list, folders, list_folders, 1));
+    auto fx = make_instance();
+    prepare(*fx);
+    clear_history(*fx);  // the map as it is must be copied, not shared with a step
+    const Blob before = save(*fx);
+
+    g_until_failure = 0;
+    const bool begun = begin_map_preview(*fx, kMap);
+    g_until_failure = -1;
+    EXPECT_FALSE(begun);
+    EXPECT_FALSE(map_preview_under_way(*fx, kMap));
+    EXPECT_FALSE(preview_listed_map(*fx, kMap, list.maps[4]));
+    EXPECT_EQ(save(*fx), before);
+    EXPECT_TRUE(take_listed_map(*fx, kMap, list.maps[4]));
+    EXPECT_EQ(fx->map_tables[kMap], bake_copy({list.maps[4].points, list.maps[4].points + list.maps[4].point_count}));
+
+    // Showing a map whose points cannot be had shows what was shown.
+    prepare(*fx);
+    ASSERT_TRUE(begin_map_preview(*fx, kMap));
+    ASSERT_TRUE(preview_listed_map(*fx, kMap, list.maps[1]));
+    const Blob shown = save(*fx);
+    g_until_failure = 0;
+    const bool showed = preview_listed_map(*fx, kMap, list.maps[2]);
+    g_until_failure = -1;
+    EXPECT_FALSE(showed);
+    EXPECT_EQ(save(*fx), shown);
+    const Blob undone = [&] {
+        cancel_map_preview(*fx, kMap);
+        const Blob b = save(*fx);
+        EXPECT_TRUE(begin_map_preview(*fx, kMap));
+        return b;
+    }();
+    g_until_failure = 0;
+    const bool chose = choose_previewed_map(*fx, kMap, list.maps[2]);
+    g_until_failure = -1;
+    EXPECT_FALSE(chose);
+    EXPECT_FALSE(map_preview_under_way(*fx, kMap));
+    EXPECT_EQ(save(*fx), undone);
+    release_map_list(list);
 }
 
 }  // namespace

@@ -71,8 +71,14 @@ BOOL WINAPI answer_open_name(LPOPENFILENAMEA ofn)
     return TRUE;
 }
 
-BOOL WINAPI answer_track_menu(HMENU, UINT, int, int, HWND, LPTPMPARAMS)
+// How many items the chooser of maps (the menu's last item, a submenu) had
+// when the menu was answered, -1 without it.
+int g_chooser_items = -1;
+
+BOOL WINAPI answer_track_menu(HMENU menu, UINT, int, int, HWND, LPTPMPARAMS)
 {
+    HMENU chooser = GetSubMenu(menu, GetMenuItemCount(menu) - 1);
+    g_chooser_items = chooser ? GetMenuItemCount(chooser) : -1;
     return g_menu_answer;
 }
 
@@ -404,6 +410,47 @@ TEST_F(AllocationFailures, Edits)
         SendMessageA(editor(), WM_RBUTTONUP, 0, at(100));
     });
     sweep_change("Clear", [&] { SendMessageA(GetDlgItem(dialog_, 1030), BM_CLICK, 0, 0); });
+}
+
+// Opening the chooser of maps (listing the ready maps and a file of the
+// user's, baking their strips, beginning the preview) and closing it: a
+// failure leaves the chooser without its strips, without the user's maps
+// or without itself, never a box, never the map changed; the next opening
+// has every map.
+TEST_F(AllocationFailures, OpeningTheChooser)
+{
+    char module[MAX_PATH] = {};
+    GetModuleFileNameA(g_dll, module, MAX_PATH);
+    *(std::strrchr(module, '\\') + 1) = '\0';
+    const std::string own = std::string(module) + "hgshort own.hgd";
+    Blob file = {'H', 'G', 'D', '1', 2, 0, 0, 0};
+    append_points(file, {{0, 0x804020, 0}, {255, 0x102040, 1}});
+    write_file(own, file);
+    g_menu_answer = 0;
+    auto open_and_close = [&] {
+        SendMessageA(editor(), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(3, 3));
+        SendMessageA(editor(), WM_RBUTTONUP, 0, MAKELPARAM(3, 3));
+    };
+    open_and_close();
+    const int all = g_chooser_items;
+    EXPECT_EQ(all, 52);  // 50 ready maps, a separator, the user's
+    reset();
+    const resources::Counts held = resources::counts();
+    sweep("the chooser opened", open_and_close, [&](long long, bool failed) {
+        EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
+        EXPECT_EQ(fx_->save(), start_);
+        if (!failed) {
+            EXPECT_EQ(g_chooser_items, all);
+        }
+        reset();
+        EXPECT_EQ(resources::counts(), held) << resources::counts().difference(held);
+        if (failed) {
+            open_and_close();
+            EXPECT_EQ(g_chooser_items, all) << "the next opening";
+            reset();
+        }
+    });
+    DeleteFileA(own.c_str());
 }
 
 // Paste from the menu: text of colours, and a map under the editor's own

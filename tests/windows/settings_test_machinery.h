@@ -442,7 +442,8 @@ inline std::vector<MenuItem> read_menu(HWND menu_window)
 }
 
 // The editor's own items follow the four of every editor: the history (the
-// step's name, or the bare verb greyed), the clipboard and the picker.
+// step's name, or the bare verb greyed), the clipboard, the picker and the
+// submenu of maps (a submenu has no id).
 inline std::vector<MenuItem> with_added_items(std::vector<MenuItem> items, const std::string& undo = "&Undo\tCtrl+Z",
                                        const std::string& redo = "&Redo\tCtrl+Y")
 {
@@ -452,7 +453,9 @@ inline std::vector<MenuItem> with_added_items(std::vector<MenuItem> items, const
                                          {0, "-"},
                                          {61007, "&Copy Map\tCtrl+C"},
                                          {61008, "&Paste Map\tCtrl+V"},
-                                         {61009, "P&ick Color from Screen"}};
+                                         {61009, "P&ick Color from Screen"},
+                                         {0, "-"},
+                                         {0xFFFFFFFFu, "Ready &Maps"}};
     items.insert(items.end(), added.begin(), added.end());
     return items;
 }

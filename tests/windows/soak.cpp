@@ -837,6 +837,30 @@ void editor_pick(Context& c)
     g_menu_choice = 0;
 }
 
+// The chooser of maps: the menu's submenu opened, moved through with the
+// arrows (each highlighted map shown), then closed or a map chosen. The keys
+// wait in the queue, where the menu's loop reads them at once. Closed
+// without a choice, the instance's bytes are as they were.
+void editor_chooser(Context& c)
+{
+    HWND ed = editor(c.dialog);
+    Live* live = live_of(c.dialog);
+    const Blob before = live ? live->fx->save() : Blob{};
+    const int moves = pick(c.rng, 12);
+    const bool choose = chance(c.rng, 40);
+    trace("chooser: %d moves, then %s", moves, choose ? "a choice" : "closed");
+    PostMessageA(ed, WM_CHAR, 'm', 0);
+    for (int i = 0; i < moves; ++i)
+        PostMessageA(ed, WM_KEYDOWN, chance(c.rng, 70) ? VK_DOWN : VK_UP, 0);
+    PostMessageA(ed, WM_KEYDOWN, choose ? VK_RETURN : VK_ESCAPE, 0);
+    if (!choose)
+        PostMessageA(ed, WM_KEYDOWN, VK_ESCAPE, 0);
+    mouse(ed, WM_RBUTTONDOWN, 3, 3, MK_RBUTTON);
+    mouse(ed, WM_RBUTTONUP, 3, 3);
+    if (!choose && live && live_of(c.dialog) == live && live->fx->save() != before)
+        fail("the chooser closed without a choice, yet the map changed");
+}
+
 // The editor's keys, each now and then with the wrong modifier.
 void editor_keys(Context& c)
 {
@@ -995,6 +1019,7 @@ std::vector<Action> g_actions = {
     {"editor drop", 3, ADialog, editor_drop, true},
     {"editor keys", 8, ADialog, editor_keys, true},
     {"editor pick", 3, ADialog, editor_pick, true},
+    {"editor chooser", 4, ADialog, editor_chooser, true},
     {"undo or redo", 4, ADialog, undo_or_redo},
     {"copy map", 2, ADialog, [](Context& c) {
          trace("key Ctrl+C");

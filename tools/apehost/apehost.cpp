@@ -384,6 +384,16 @@ public:
             return;
         }
         write("settings-menu.png", shot);
+        // Again, with the chooser of maps open and inferno highlighted.
+        auto third = new_instance(blob);
+        if (!third)
+            return;
+        if (!settings_chooser_picture(*third, module_.handle(), 25, shot, error)) {
+            std::printf("  FAILED: %s\n", error.c_str());
+            ok_ = false;
+            return;
+        }
+        write("settings-chooser.png", shot);
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -128,70 +129,104 @@ struct OpenDialog {
 };
 
 // The popup menu, found and read from a thread timer inside its modal loop.
+// For the chooser of maps, the timer first types the keys that open it and
+// highlight a map (`chooser_downs` arrows down), then waits for its window.
 struct MenuShot {
     HWND dialog = nullptr;
     int ticks = 0;
+    int chooser_downs = -1;
+    bool keys_sent = false;
     Picture picture;
     bool taken = false;
 } g_menu_shot;
 
-BOOL CALLBACK find_menu(HWND window, LPARAM found)
+BOOL CALLBACK find_menus(HWND window, LPARAM found)
 {
     char name[16] = {};
     GetClassNameA(window, name, sizeof name);
     if (IsWindowVisible(window) && lstrcmpA(name, "#32768") == 0)
-        *reinterpret_cast<HWND*>(found) = window;
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
     return TRUE;
 }
 
-// A few ticks after the menu shows (it has painted by then): the dialog's
-// picture with the menu's pasted over it where it lies on the screen.
-void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
+// What a menu window painted.
+Picture menu_pixels(HWND menu)
 {
-    HWND menu = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), &find_menu, reinterpret_cast<LPARAM>(&menu));
-    if (!menu || g_menu_shot.taken || ++g_menu_shot.ticks < 4)
-        return;
-    const Picture under = grab(g_menu_shot.dialog);
     RECT client;
     GetClientRect(menu, &client);
     Picture over(client.right, client.bottom);
-    {
-        HDC source = GetDC(menu);
-        HDC memory = CreateCompatibleDC(source);
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = client.right;
-        info.bmiHeader.biHeight = -client.bottom;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        HGDIOBJ previous = SelectObject(memory, dib);
-        BitBlt(memory, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY);
-        GdiFlush();
-        for (size_t i = 0; i < over.pixels.size(); ++i)
-            over.pixels[i] = static_cast<const uint32_t*>(bits)[i] & 0xFFFFFF;
-        SelectObject(memory, previous);
-        DeleteObject(dib);
-        DeleteDC(memory);
-        ReleaseDC(menu, source);
+    HDC source = GetDC(menu);
+    HDC memory = CreateCompatibleDC(source);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = client.right;
+    info.bmiHeader.biHeight = -client.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, client.right, client.bottom, source, 0, 0, SRCCOPY);
+    GdiFlush();
+    for (size_t i = 0; i < over.pixels.size(); ++i)
+        over.pixels[i] = static_cast<const uint32_t*>(bits)[i] & 0xFFFFFF;
+    SelectObject(memory, previous);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(menu, source);
+    return over;
+}
+
+// A few ticks after the menus show (they have painted by then): the
+// dialog's picture with each menu's pasted over it where it lies on the
+// screen, the picture grown to hold them.
+void CALLBACK menu_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    std::vector<HWND> menus;
+    EnumThreadWindows(GetCurrentThreadId(), &find_menus, reinterpret_cast<LPARAM>(&menus));
+    if (menus.empty() || g_menu_shot.taken)
+        return;
+    std::reverse(menus.begin(), menus.end());  // enumerated newest first
+    ++g_menu_shot.ticks;
+    if (g_menu_shot.chooser_downs >= 0 && !g_menu_shot.keys_sent) {
+        if (g_menu_shot.ticks < 2)
+            return;
+        PostMessageA(menus[0], WM_CHAR, 'm', 0);  // "Ready &Maps"
+        for (int i = 0; i < g_menu_shot.chooser_downs; ++i)
+            PostMessageA(menus[0], WM_KEYDOWN, VK_DOWN, 0);
+        g_menu_shot.keys_sent = true;
+        g_menu_shot.ticks = 0;
+        return;
     }
-    POINT at = {0, 0};
-    ClientToScreen(menu, &at);
-    ScreenToClient(g_menu_shot.dialog, &at);
-    const int width = std::max(under.width, static_cast<int>(at.x) + over.width);
-    const int height = std::max(under.height, static_cast<int>(at.y) + over.height);
+    if (g_menu_shot.ticks < 4 || (g_menu_shot.chooser_downs >= 0 && menus.size() < 2))
+        return;
+    UpdateWindow(g_menu_shot.dialog);
+    const Picture under = grab(g_menu_shot.dialog);
+    std::vector<Picture> overs;
+    std::vector<POINT> ats;
+    int width = under.width, height = under.height;
+    for (HWND menu : menus) {
+        overs.push_back(menu_pixels(menu));
+        POINT at = {0, 0};
+        ClientToScreen(menu, &at);
+        ScreenToClient(g_menu_shot.dialog, &at);
+        ats.push_back(at);
+        width = std::max(width, static_cast<int>(at.x) + overs.back().width);
+        height = std::max(height, static_cast<int>(at.y) + overs.back().height);
+    }
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     Picture both(width, height, static_cast<uint32_t>(GetRValue(face)) << 16 | GetGValue(face) << 8 | GetBValue(face));
     for (int y = 0; y < under.height; ++y)
         for (int x = 0; x < under.width; ++x)
             both.pixels[static_cast<size_t>(y) * width + x] = under.pixels[static_cast<size_t>(y) * under.width + x];
-    for (int y = 0; y < over.height; ++y)
-        for (int x = 0; x < over.width; ++x)
-            if (at.y + y >= 0 && at.x + x >= 0)
-                both.pixels[static_cast<size_t>(at.y + y) * width + at.x + x] =
-                    over.pixels[static_cast<size_t>(y) * over.width + x];
+    for (size_t m = 0; m < overs.size(); ++m) {
+        const Picture& over = overs[m];
+        for (int y = 0; y < over.height; ++y)
+            for (int x = 0; x < over.width; ++x)
+                if (ats[m].y + y >= 0 && ats[m].x + x >= 0)
+                    both.pixels[static_cast<size_t>(ats[m].y + y) * width + ats[m].x + x] =
+                        over.pixels[static_cast<size_t>(y) * over.width + x];
+    }
     g_menu_shot.picture = std::move(both);
     g_menu_shot.taken = true;
     EndMenu();
@@ -235,6 +270,28 @@ bool settings_menu_picture(ape::Instance& instance, HINSTANCE module, int select
     SendMessageA(editor, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
     if (!g_menu_shot.taken) {
         error = "the editor's menu never showed";
+        return false;
+    }
+    out = std::move(g_menu_shot.picture);
+    return true;
+}
+
+bool settings_chooser_picture(ape::Instance& instance, HINSTANCE module, int highlighted, Picture& out,
+                              std::string& error)
+{
+    OpenDialog shown;
+    if (!shown.open(instance, module, error))
+        return false;
+    HWND editor = GetDlgItem(shown.dialog, kEditorId);
+    shown.paint();
+    g_menu_shot = MenuShot{};
+    g_menu_shot.dialog = shown.dialog;
+    g_menu_shot.chooser_downs = highlighted;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, &menu_tick);
+    SendMessageA(editor, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(3, 3));
+    KillTimer(nullptr, timer);
+    if (!g_menu_shot.taken) {
+        error = "the chooser of maps never showed";
         return false;
     }
     out = std::move(g_menu_shot.picture);

@@ -16,6 +16,11 @@
 bool settings_dialog_picture(ape::Instance& instance, HINSTANCE module, int selected_position, Picture& out,
                              std::string& error);
 
+// The settings dialog with the editor's chooser of maps open, the map
+// `highlighted` places down its list highlighted (and so shown in the editor).
+bool settings_chooser_picture(ape::Instance& instance, HINSTANCE module, int highlighted, Picture& out,
+                              std::string& error);
+
 // The same dialog with the editor's right-click menu open on the point at
 // `selected_position`, after a Flip (so that Undo names its step) and with
 // text on the clipboard (so that Paste is offered): the dialog and the menu
