@@ -80,6 +80,31 @@ bool restore(EffectInstance& instance, int map, const StoredMap& state)
     return true;
 }
 
+// The open step's map as it was, back in the map: in its own array where
+// that has room (the preview made sure it has), else in a new one.
+bool restore_begun(EffectInstance& instance, int map)
+{
+    MapHistory& history = instance.histories[map];
+    const StoredMap& state = history.begun;
+    MapSlot& slot = instance.maps[map];
+    const int32_t room = slot.points == history.roomy_points ? history.room : slot.point_count;
+    const int32_t count = state.points->count;
+    if (room < count)
+        return restore(instance, map, state);
+    std::memcpy(slot.points, state.points->points(), sizeof(MapPoint) * static_cast<size_t>(count));
+    slot.point_count = count;
+    slot.enabled.store(state.enabled);
+    std::memcpy(slot.file_name, state.file_name, kStoredNameSize);
+    instance.bake_map(map);
+    return true;
+}
+
+void forget_room(MapHistory& history)
+{
+    history.roomy_points = nullptr;
+    history.room = 0;
+}
+
 void release_step(MapHistory& history, HistoryStep& step)
 {
     release_points(history, step.before.points);
@@ -203,6 +228,7 @@ void begin_step(EffectInstance& instance, int map, StepKind kind)
     history.open = true;
     history.open_kind = static_cast<int32_t>(kind);
     history.begun = begun;
+    forget_room(history);
 }
 
 void end_step(EffectInstance& instance, int map)
@@ -211,6 +237,7 @@ void end_step(EffectInstance& instance, int map)
     if (!history.open)
         return;
     history.open = false;
+    forget_room(history);
     const StoredMap begun = history.begun;
     if (!begun.points)
         return;
@@ -231,9 +258,10 @@ void cancel_step(EffectInstance& instance, int map)
     history.open = false;
     if (history.begun.points) {
         if (!slot_matches(history.begun, instance.maps[map]))
-            restore(instance, map, history.begun);
+            restore_begun(instance, map);
         release_points(history, history.begun.points);
     }
+    forget_room(history);
 }
 
 bool show_step_start(EffectInstance& instance, int map)
@@ -241,7 +269,7 @@ bool show_step_start(EffectInstance& instance, int map)
     MapHistory& history = instance.histories[map];
     if (!history.open || !history.begun.points)
         return false;
-    return slot_matches(history.begun, instance.maps[map]) || restore(instance, map, history.begun);
+    return slot_matches(history.begun, instance.maps[map]) || restore_begun(instance, map);
 }
 
 bool step_under_way(const EffectInstance& instance, int map)

@@ -10,11 +10,22 @@ StepKind kind_of(const ListedMap& listed)
     return listed.path ? StepKind::Load : StepKind::ReadyMap;
 }
 
+// In a preview the new array has room for the map as it was as well, so that
+// putting that back (a highlight leaving the maps, the menu closed) takes no
+// memory: an allocation failure can refuse to show a map, never strand one.
 bool show(EffectInstance& instance, int map, const ListedMap& listed)
 {
     MapSlot& slot = instance.maps[map];
-    if (!assign_points(slot, listed.points, listed.point_count))
+    MapHistory& history = instance.histories[map];
+    const bool previewing = history.open && history.begun.points;
+    const int32_t begun_count = previewing ? history.begun.points->count : 0;
+    const int32_t room = listed.point_count > begun_count ? listed.point_count : begun_count;
+    if (!assign_points_in_room(slot, listed.points, listed.point_count, room))
         return false;
+    if (previewing) {
+        history.roomy_points = slot.points;
+        history.room = room;
+    }
     listed_map_file_name(listed, slot.file_name, kFileNameSize);
     instance.bake_map(map);
     return true;

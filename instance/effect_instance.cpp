@@ -12,11 +12,15 @@ void* g_module = nullptr;
 // operator new would pull the whole exception runtime into the module.
 bool assign_points(MapSlot& slot, const MapPoint* points, int32_t count)
 {
-    const size_t bytes = sizeof(MapPoint) * static_cast<size_t>(count);
-    MapPoint* fresh = static_cast<MapPoint*>(std::malloc(bytes));
+    return assign_points_in_room(slot, points, count, count);
+}
+
+bool assign_points_in_room(MapSlot& slot, const MapPoint* points, int32_t count, int32_t room)
+{
+    MapPoint* fresh = static_cast<MapPoint*>(std::malloc(sizeof(MapPoint) * static_cast<size_t>(room)));
     if (!fresh)
         return false;
-    std::memcpy(fresh, points, bytes);
+    std::memcpy(fresh, points, sizeof(MapPoint) * static_cast<size_t>(count));
     std::free(slot.points);
     slot.points = fresh;
     slot.point_count = count;

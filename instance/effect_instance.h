@@ -25,6 +25,8 @@ struct MapSlot {
 // (1 to kMaxMapPoints). On allocation failure the slot keeps its old points and
 // false comes back.
 bool assign_points(MapSlot& slot, const MapPoint* points, int32_t count);
+// The same in a new array with room for `room` records (at least `count`).
+bool assign_points_in_room(MapSlot& slot, const MapPoint* points, int32_t count, int32_t room);
 
 // Gives the slot the default map (black to white). False if allocation failed;
 // the slot then keeps its old points.

@@ -43,6 +43,11 @@ struct MapHistory {
     bool open;
     int32_t open_kind;
     StoredMap begun;
+    // While the step shows another map in its place (the chooser's preview):
+    // the map's array then has room for `room` records, at least `begun`'s,
+    // so putting the map back needs no memory and cannot fail.
+    const MapPoint* roomy_points;
+    int32_t room;
     // The last step is a run of nudges of this point that a further nudge joins.
     bool nudging;
     int32_t nudged_id;

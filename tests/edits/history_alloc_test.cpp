@@ -30,8 +30,13 @@ bool g_failed = false;
 bool g_counting = false;
 long g_live = 0;
 
+// Every allocation fails while set.
+bool g_refuse_all = false;
+
 bool fail_now()
 {
+    if (g_refuse_all)
+        return g_failed = true;
     if (g_until_failure < 0)
         return false;
     if (g_until_failure-- == 0) {
@@ -238,6 +243,46 @@ TEST(ChooserAllocation, APreviewThatCannotKeepTheMapDoesNotBeginAndChoicesStillW
     EXPECT_FALSE(chose);
     EXPECT_FALSE(map_preview_under_way(*fx, kMap));
     EXPECT_EQ(save(*fx), undone);
+    release_map_list(list);
+}
+
+// Putting the map back takes no memory: with every allocation refused, the
+// highlight leaving the maps and the menu closing give back the map exactly,
+// after maps of fewer points and of more than it has.
+TEST(ChooserAllocation, PuttingTheMapBackNeedsNoMemory)
+{
+    MapList list;
+    TwoMaps folders;
+    const char* const list_folders[] = {"/f/"};
+    ASSERT_TRUE(list_maps(list, folders, list_folders, 1));
+    auto fx = make_instance();
+    prepare(*fx);
+    const Blob before = save(*fx);
+    const int32_t count = fx->maps[kMap].point_count;
+    int fewer = -1, more = -1;
+    for (int i = 0; i < list.count; ++i) {
+        if (list.maps[i].point_count < count && fewer < 0)
+            fewer = i;
+        if (list.maps[i].point_count > count && more < 0)
+            more = i;
+    }
+    ASSERT_GE(fewer, 0);
+    ASSERT_GE(more, 0);
+    for (const int shown : {fewer, more}) {
+        ASSERT_TRUE(begin_map_preview(*fx, kMap));
+        ASSERT_TRUE(preview_listed_map(*fx, kMap, list.maps[shown]));
+        g_refuse_all = true;
+        const bool back = preview_original_map(*fx, kMap);
+        g_refuse_all = false;
+        EXPECT_TRUE(back);
+        EXPECT_EQ(save(*fx), before);
+        ASSERT_TRUE(preview_listed_map(*fx, kMap, list.maps[shown]));
+        g_refuse_all = true;
+        cancel_map_preview(*fx, kMap);
+        g_refuse_all = false;
+        EXPECT_FALSE(map_preview_under_way(*fx, kMap));
+        EXPECT_EQ(save(*fx), before) << "after map " << shown;
+    }
     release_map_list(list);
 }
 
