@@ -74,11 +74,18 @@ BOOL WINAPI answer_open_name(LPOPENFILENAMEA ofn)
 // How many items the chooser of maps (the menu's last item, a submenu) had
 // when the menu was answered, -1 without it.
 int g_chooser_items = -1;
+// Whether the pointer moves over some of the chooser's maps (the first, one
+// further on, the user's last) before the menu is answered.
+bool g_highlight_maps = false;
 
-BOOL WINAPI answer_track_menu(HMENU menu, UINT, int, int, HWND, LPTPMPARAMS)
+BOOL WINAPI answer_track_menu(HMENU menu, UINT, int, int, HWND owner, LPTPMPARAMS)
 {
     HMENU chooser = GetSubMenu(menu, GetMenuItemCount(menu) - 1);
     g_chooser_items = chooser ? GetMenuItemCount(chooser) : -1;
+    if (chooser && g_highlight_maps)
+        for (const int item : {0, 7, g_chooser_items - 1})
+            SendMessageA(owner, WM_MENUSELECT, MAKEWPARAM(GetMenuItemID(chooser, item), MF_OWNERDRAW),
+                         reinterpret_cast<LPARAM>(chooser));
     return g_menu_answer;
 }
 
@@ -413,10 +420,11 @@ TEST_F(AllocationFailures, Edits)
 }
 
 // Opening the chooser of maps (listing the ready maps and a file of the
-// user's, baking their strips, beginning the preview) and closing it: a
-// failure leaves the chooser without its strips, without the user's maps
-// or without itself, never a box, never the map changed; the next opening
-// has every map.
+// user's, baking their strips, beginning the preview), then closing it, or
+// moving over three maps first (each shown in the map's place) and closing
+// it: a failure leaves the chooser without its strips, without the user's
+// maps or without itself, or a map not shown, never a box, never the map
+// changed; the next opening has every map.
 TEST_F(AllocationFailures, OpeningTheChooser)
 {
     char module[MAX_PATH] = {};
@@ -436,20 +444,25 @@ TEST_F(AllocationFailures, OpeningTheChooser)
     EXPECT_EQ(all, 52);  // 50 ready maps, a separator, the user's
     reset();
     const resources::Counts held = resources::counts();
-    sweep("the chooser opened", open_and_close, [&](long long, bool failed) {
-        EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
-        EXPECT_EQ(fx_->save(), start_);
-        if (!failed) {
-            EXPECT_EQ(g_chooser_items, all);
-        }
-        reset();
-        EXPECT_EQ(resources::counts(), held) << resources::counts().difference(held);
-        if (failed) {
-            open_and_close();
-            EXPECT_EQ(g_chooser_items, all) << "the next opening";
-            reset();
-        }
-    });
+    for (const bool highlight : {false, true}) {
+        g_highlight_maps = highlight;
+        sweep(highlight ? "the chooser opened, maps highlighted" : "the chooser opened", open_and_close,
+              [&](long long, bool failed) {
+                  EXPECT_TRUE(g_boxes.empty()) << g_boxes[0].text;
+                  EXPECT_EQ(fx_->save(), start_);
+                  if (!failed) {
+                      EXPECT_EQ(g_chooser_items, all);
+                  }
+                  reset();
+                  EXPECT_EQ(resources::counts(), held) << resources::counts().difference(held);
+                  if (failed) {
+                      open_and_close();
+                      EXPECT_EQ(g_chooser_items, all) << "the next opening";
+                      reset();
+                  }
+              });
+    }
+    g_highlight_maps = false;
     DeleteFileA(own.c_str());
 }
 
