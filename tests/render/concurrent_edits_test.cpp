@@ -67,8 +67,11 @@ TEST(ConcurrentFirstFrames, EveryPairKeepsOnePath)
         table.entry[k] = k * 0x00010203u;
     constexpr int kThreads = 3;
     constexpr int kPairs = kKeyModeCount * kOutputModeCount;
-    // Enough frames for a whole trial even if the other threads took none of it.
-    constexpr int kMostFrames = 4 * (1 + kTrialRounds) * kThreads;
+    // Each thread renders until the pair keeps a path: a thread that holds a
+    // trial frame may be descheduled on a loaded machine while the others
+    // render untimed beside it, so no count of frames per thread is enough.
+    // The bound only keeps a broken trial from hanging the test.
+    constexpr int kMostFrames = 100000;
     constexpr int32_t kPixels = kTrialMinPixels + 67;
     std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kPairs));
     std::atomic<int> wrong{0};
