@@ -171,6 +171,14 @@ public:
     }
 };
 
+// The ready maps and the two of TwoMaps, listed.
+bool list_two_maps(MapList& list)
+{
+    TwoMaps folders;
+    const char* const list_folders[] = {"/f/"};
+    return list_maps(list, folders, list_folders, 1);
+}
+
 TEST(ChooserAllocation, AFailureLeavesTheListWithoutTheUsersMapsOrEmpty)
 {
     TwoMaps folders;
@@ -203,9 +211,7 @@ TEST(ChooserAllocation, AFailureLeavesTheListWithoutTheUsersMapsOrEmpty)
 TEST(ChooserAllocation, APreviewThatCannotKeepTheMapDoesNotBeginAndChoicesStillWork)
 {
     MapList list;
-    TwoMaps folders;
-    const char* const list_folders[] = {"/f/"};
-    ASSERT_TRUE(list_maps(list, folders, list_folders, 1));
+    ASSERT_TRUE(list_two_maps(list));
     auto fx = make_instance();
     prepare(*fx);
     clear_history(*fx);  // the map as it is must be copied, not shared with a step
@@ -252,9 +258,7 @@ TEST(ChooserAllocation, APreviewThatCannotKeepTheMapDoesNotBeginAndChoicesStillW
 TEST(ChooserAllocation, PuttingTheMapBackNeedsNoMemory)
 {
     MapList list;
-    TwoMaps folders;
-    const char* const list_folders[] = {"/f/"};
-    ASSERT_TRUE(list_maps(list, folders, list_folders, 1));
+    ASSERT_TRUE(list_two_maps(list));
     auto fx = make_instance();
     prepare(*fx);
     const Blob before = save(*fx);
